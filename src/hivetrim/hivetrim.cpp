@@ -1,0 +1,175 @@
+#include "hivetrim/hivetrim.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace hivetrim {
+namespace {
+
+using logging::Level;
+using platform::NameListing;
+using platform::OsError;
+using platform::RegHandle;
+using platform::RegKeyInfo;
+using platform::Registry;
+using platform::ValueName;
+
+using NameList = std::vector<ValueName>;
+
+// How often a pass must find the same names past the prefix, after every
+// worker given those names has finished, before the trim is declared stuck.
+// More than one, so that a deletion that fails once is tried again.
+constexpr int kStallConfirmations = 3;
+
+std::string outOfRange(std::string_view option, std::int64_t value, std::string_view reason) {
+  return text::format("invalid value %q for flag -%s: %s", std::to_string(value), option, reason);
+}
+
+// Workers dispatched by one pass that have not finished yet.
+struct PassWorkers {
+  std::atomic<std::int64_t> running{0};
+};
+
+// Notices a trim that can make no more progress: values past the prefix that
+// can never be deleted (their deletion keeps failing, or their names cannot
+// be passed back to the registry).
+class StallWatch {
+ public:
+  explicit StallWatch(std::size_t skip) : skip_(skip) {}
+
+  // To be read just before a listing starts.
+  bool referenceWorkersFinished() const { return !referenceWorkers_ || referenceWorkers_->running.load() == 0; }
+
+  // Called for every pass that listed a full window. `finishedBefore` is
+  // what referenceWorkersFinished() said before that pass's listing.
+  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassWorkers>& workers,
+               bool finishedBefore) {
+    if (!reference_ || !sameTail(*reference_, *names)) {
+      reference_ = names;
+      referenceWorkers_ = workers;
+      confirmations_ = 0;
+      return false;
+    }
+    if (finishedBefore) {
+      ++confirmations_;
+      referenceWorkers_ = workers;
+    }
+    return confirmations_ >= kStallConfirmations;
+  }
+
+ private:
+  bool sameTail(const NameList& a, const NameList& b) const {
+    return a.size() == b.size() && std::equal(a.begin() + skip_, a.end(), b.begin() + skip_);
+  }
+
+  const std::size_t skip_;
+  std::shared_ptr<const NameList> reference_;
+  std::shared_ptr<PassWorkers> referenceWorkers_;
+  int confirmations_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> trimSettingsProblem(const TrimSettings& settings) {
+  if (settings.countValuesInChunks < 1) {
+    return outOfRange("count-values-in-chunks", settings.countValuesInChunks, "must be at least 1");
+  }
+  if (settings.countValuesToSkipKey < 0) {
+    return outOfRange("count-values-to-skip-key", settings.countValuesToSkipKey, "must not be negative");
+  }
+  if (settings.countValuesToRead < settings.countValuesToSkipKey) {
+    return outOfRange("count-values-to-read", settings.countValuesToRead,
+                      "must not be less than count-values-to-skip-key");
+  }
+  return std::nullopt;
+}
+
+void GetKeys(logging::Logger& runLogger, Registry& registry) {
+  const auto key = registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyRead);
+  if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
+  const auto info = registry.queryRegKeyInfo(key.value());
+  if (!info) runLogger.logFatal("Notifications key's properties can't be readd: %v", info.error());
+  runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
+  registry.closeRegKey(key.value());
+}
+
+void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key,
+               std::span<const ValueName> chunk) {
+  for (const ValueName& name : chunk) {
+    // A name cut at a NUL unit would reach a different value, or none.
+    if (!name.whole) continue;
+    if (const std::optional<OsError> error = registry.deleteRegValue(key, name.text)) {
+      baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", *error);
+      return;
+    }
+  }
+}
+
+void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner) {
+  const std::int64_t skip = settings.countValuesToSkipKey;
+  const std::int64_t chunkSize = settings.countValuesInChunks;
+  runLogger.logAt(Level::debug, "number of values to read in one iteration: %d", settings.countValuesToRead);
+  runLogger.logAt(Level::debug, "number of values to skip deletion: %d", skip);
+  runLogger.logAt(Level::debug, "number of values to delete in one chunk: %d", chunkSize);
+
+  const auto opened =
+      registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyAllAccess);
+  if (!opened) runLogger.logFatal("Notifications key can't be opened: %v", opened.error());
+  const RegHandle key = opened.value();
+  const auto info = registry.queryRegKeyInfo(key);
+  if (!info) runLogger.logFatal("Notifications key's properties can't be readd: %v", info.error());
+  const std::uint32_t countBefore = info.value().numValues;
+  runLogger.logAt(Level::info, "Notifications key count before cleaning: %d", countBefore);
+
+  TaskTally workers;
+  // Workers borrow the handle, so they must all have finished before it is
+  // closed, also when a fatal record unwinds this call in tests.
+  struct DrainBeforeLeaving {
+    TaskTally& workers;
+    ~DrainBeforeLeaving() { workers.waitForAll(); }
+  } drain{workers};
+
+  logging::BaseLogger& baseLogger = runLogger.base();
+  StallWatch stallWatch(static_cast<std::size_t>(skip));
+  std::int64_t window = settings.countValuesToRead;
+  std::uint32_t handled = 0;
+  for (;;) {
+    const bool referenceFinished = stallWatch.referenceWorkersFinished();
+    NameListing listing = registry.listValueNames(key, window);
+    if (listing.end == NameListing::End::osError) {
+      runLogger.logFatal("Notifications keys can't be readd: %v", listing.error);
+    }
+    if (listing.end == NameListing::End::endOfList) {
+      --window;
+      if (window <= skip) break;
+      continue;
+    }
+    const auto names = std::make_shared<const NameList>(std::move(listing.names));
+    const std::int64_t remaining = static_cast<std::int64_t>(names->size()) - skip;
+    if (remaining <= 0) break;  // the listing found no more than the prefix
+
+    const auto passWorkers = std::make_shared<PassWorkers>();
+    if (stallWatch.stalled(names, passWorkers, referenceFinished)) {
+      runLogger.logFatal("Notifications key can't be trimmed: %d values can't be deleted", remaining);
+    }
+    for (std::int64_t offset = 0; offset < remaining; offset += chunkSize) {
+      const auto first = static_cast<std::size_t>(skip + offset);
+      const auto last = static_cast<std::size_t>(skip + std::min(offset + chunkSize, remaining));
+      workers.started();
+      passWorkers->running.fetch_add(1);
+      runner.submit([&baseLogger, &registry, &workers, key, names, passWorkers, first, last] {
+        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first));
+        passWorkers->running.fetch_sub(1);
+        workers.finished();
+      });
+      handled += static_cast<std::uint32_t>(last - first);
+      runLogger.logAt(Level::debug, "%d values of %d handled", handled, countBefore);
+    }
+  }
+  workers.waitForAll();
+  registry.closeRegKey(key);
+}
+
+}  // namespace hivetrim

@@ -1,0 +1,78 @@
+#include "hivetrim/worker_pool.h"
+
+#include <algorithm>
+
+namespace hivetrim {
+
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t queueCapacity)
+    : maxThreads_(std::max<std::size_t>(maxThreads, 1)), queueCapacity_(std::max<std::size_t>(queueCapacity, 1)) {}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  workAvailable_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+std::size_t WorkerPool::defaultThreadCount() {
+  const std::size_t hardware = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(hardware, 2, 8);
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+  std::unique_lock lock(mutex_);
+  spaceAvailable_.wait(lock, [&] { return queue_.size() < queueCapacity_; });
+  queue_.push_back(std::move(task));
+  peakQueued_ = std::max(peakQueued_, queue_.size());
+  if (idleThreads_ == 0 && threads_.size() < maxThreads_) {
+    threads_.emplace_back([this] { run(); });
+  } else {
+    lock.unlock();
+    workAvailable_.notify_one();
+  }
+}
+
+std::size_t WorkerPool::threadsStarted() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+std::size_t WorkerPool::peakQueued() const {
+  std::lock_guard lock(mutex_);
+  return peakQueued_;
+}
+
+void WorkerPool::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idleThreads_;
+    workAvailable_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    --idleThreads_;
+    if (queue_.empty()) return;  // stopping, and nothing left to run
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    spaceAvailable_.notify_one();
+    task();
+    lock.lock();
+  }
+}
+
+void TaskTally::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void TaskTally::finished() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) allFinished_.notify_all();
+}
+
+void TaskTally::waitForAll() {
+  std::unique_lock lock(mutex_);
+  allFinished_.wait(lock, [&] { return running_ == 0; });
+}
+
+}  // namespace hivetrim

@@ -1,0 +1,72 @@
+// A fixed-size pool of threads with a bounded queue, and a counter of
+// started and finished tasks that can be waited on.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace hivetrim {
+
+// Runs tasks concurrently with the caller.
+class TaskRunner {
+ public:
+  virtual ~TaskRunner() = default;
+  virtual void submit(std::function<void()> task) = 0;
+};
+
+class WorkerPool final : public TaskRunner {
+ public:
+  // Threads are started as work arrives, up to `maxThreads`. `submit` blocks
+  // while `queueCapacity` tasks are waiting for a thread.
+  WorkerPool(std::size_t maxThreads, std::size_t queueCapacity);
+  ~WorkerPool();  // runs what is queued, then joins every thread
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void submit(std::function<void()> task) override;
+
+  // A size for this machine: one thread per hardware thread, within limits
+  // that keep a slow registry from being swamped.
+  static std::size_t defaultThreadCount();
+  static constexpr std::size_t kDefaultQueueCapacity = 64;
+
+  std::size_t maxThreads() const { return maxThreads_; }
+  std::size_t threadsStarted() const;
+  std::size_t peakQueued() const;
+
+ private:
+  void run();
+
+  const std::size_t maxThreads_;
+  const std::size_t queueCapacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable spaceAvailable_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::thread> threads_;
+  std::size_t idleThreads_ = 0;
+  std::size_t peakQueued_ = 0;
+  bool stopping_ = false;
+};
+
+// Counts tasks that were started and finished, so their starter can wait for
+// all of them.
+class TaskTally {
+ public:
+  void started();
+  void finished();
+  void waitForAll();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable allFinished_;
+  std::size_t running_ = 0;
+};
+
+}  // namespace hivetrim

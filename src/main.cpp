@@ -1,0 +1,18 @@
+// hivetrim.exe: the real platform services, handed to the run flow.
+#include "platform/registry.h"
+#include "platform/win32.h"
+#include "run_flow.h"
+
+int main() {
+  static platform::Win32ProcessEnv env;
+  static platform::Win32Console console;
+  static platform::Win32Clock clock;
+  static platform::Win32RegistryApi registryApi;
+  static platform::Registry registry(registryApi);
+  // Process-wide, and never destroyed: a worker or the log file's retention
+  // task may still use it while the process ends.
+  static auto* baseLogger = new logging::BaseLogger(console, clock, [](int status) { env.exitProcess(status); });
+
+  app::RunServices services{env, console, registry, *baseLogger};
+  env.exitProcess(app::runProgram(services));
+}

@@ -1,0 +1,30 @@
+// What the process gets from its environment, and how it ends.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class ProcessEnv {
+ public:
+  virtual ~ProcessEnv() = default;
+
+  // The argument vector, element 0 being the program name as invoked. Empty
+  // when the command line held only blanks and tabs.
+  virtual std::vector<std::string> arguments() = 0;
+
+  // The full path of the running executable, if it can be read.
+  virtual std::optional<std::string> executablePath() = 0;
+
+  // The value of an environment variable, "" when unset. Windows matches the
+  // name without regard to case.
+  virtual std::string environmentVariable(const std::string& name) = 0;
+
+  // Ends the process at once with `status`: no clean-up, no waiting for
+  // other threads.
+  [[noreturn]] virtual void exitProcess(int status) = 0;
+};
+
+}  // namespace platform

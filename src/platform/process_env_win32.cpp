@@ -1,0 +1,61 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win32.h"
+#include "text/utf.h"
+
+namespace platform {
+namespace {
+
+std::string toUtf8(const wchar_t* text, std::size_t length) {
+  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
+}
+
+}  // namespace
+
+std::vector<std::string> Win32ProcessEnv::arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  // The standard splitting rules; an empty command line gives the
+  // executable's full path as the only element.
+  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (vector == nullptr) return arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(vector[i], wcslen(vector[i])));
+  LocalFree(vector);
+  return arguments;
+}
+
+std::optional<std::string> Win32ProcessEnv::executablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return toUtf8(buffer.data(), length);
+    if (buffer.size() >= 32768) return std::nullopt;  // beyond the longest path Windows has
+    buffer.assign(buffer.size() * 2, L'\0');
+  }
+}
+
+std::string Win32ProcessEnv::environmentVariable(const std::string& name) {
+  const std::optional<std::u16string> wideName = text::wtf8ToUtf16(name);
+  if (!wideName) return {};
+  const auto* key = reinterpret_cast<const wchar_t*>(wideName->c_str());
+  std::wstring value(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(key, value.data(), static_cast<DWORD>(value.size()));
+    if (length == 0) return {};
+    if (length < value.size()) return toUtf8(value.data(), length);
+    value.assign(length, L'\0');  // `length` counts the NUL here
+  }
+}
+
+void Win32ProcessEnv::exitProcess(int status) {
+  // Every write is unbuffered, so nothing is lost by skipping the C
+  // runtime's shutdown, and nothing can hang on a lock held by a worker.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/registry.h"
+
+#include <algorithm>
+
+#include "text/utf.h"
+
+namespace platform {
+
+Result<RegHandle, OsError> Registry::openRegKey(RegRoot root, std::string_view path, std::uint32_t access) {
+  const std::optional<std::u16string> widePath = text::wtf8ToUtf16(path);
+  if (!widePath) return error(kErrorInvalidParameter);
+  RegHandle key = 0;
+  if (const std::uint32_t code = api_.openKey(root, widePath->c_str(), access, &key)) return error(code);
+  return key;
+}
+
+Result<RegKeyInfo, OsError> Registry::queryRegKeyInfo(RegHandle key) {
+  RegKeyInfo info;
+  if (const std::uint32_t code = api_.queryInfoKey(key, &info.numValues, &info.longestValueName)) return error(code);
+  return info;
+}
+
+NameListing Registry::listValueNames(RegHandle key, std::int64_t limit) {
+  NameListing listing;
+  const Result<RegKeyInfo, OsError> info = queryRegKeyInfo(key);
+  if (!info) {
+    listing.end = NameListing::End::osError;
+    listing.error = info.error();
+    return listing;
+  }
+  listing.names.reserve(info.value().numValues);
+  // Sized in unsigned 32-bit arithmetic, like the length the API takes.
+  std::uint32_t bufferLength = info.value().longestValueName + 1;
+  std::u16string buffer(bufferLength, u'\0');
+
+  for (std::uint32_t index = 0;; ++index) {
+    if (limit > 0 && static_cast<std::int64_t>(listing.names.size()) == limit) return listing;
+    std::uint32_t length = bufferLength;
+    std::uint32_t code = api_.enumValue(key, index, buffer.data(), &length);
+    while (code == kErrorMoreData) {
+      bufferLength = std::max<std::uint32_t>(bufferLength * 2, 1);
+      buffer.assign(bufferLength, u'\0');
+      length = bufferLength;
+      code = api_.enumValue(key, index, buffer.data(), &length);
+    }
+    if (code == kErrorNoMoreItems) {
+      if (limit > static_cast<std::int64_t>(listing.names.size())) listing.end = NameListing::End::endOfList;
+      return listing;
+    }
+    if (code != 0) {
+      listing.end = NameListing::End::osError;
+      listing.error = error(code);
+      return listing;
+    }
+    const std::u16string_view units(buffer.data(), std::min<std::size_t>(length, buffer.size()));
+    listing.names.push_back({text::utf16ToWtf8(units), units.find(u'\0') == std::u16string_view::npos});
+  }
+}
+
+std::optional<OsError> Registry::deleteRegValue(RegHandle key, std::string_view name) {
+  const std::optional<std::u16string> wideName = text::wtf8ToUtf16(name);
+  if (!wideName) return error(kErrorInvalidParameter);
+  if (const std::uint32_t code = api_.deleteValue(key, wideName->c_str())) return error(code);
+  return std::nullopt;
+}
+
+void Registry::closeRegKey(RegHandle key) { api_.closeKey(key); }
+
+}  // namespace platform

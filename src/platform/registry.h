@@ -1,0 +1,63 @@
+// The registry layer the cleanup is written against: five operations, each
+// giving its result or a Windows error. It keeps no state between calls,
+// takes no lock and never retries (except for the growing name buffer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/registry_api.h"
+#include "platform/result.h"
+
+namespace platform {
+
+inline constexpr std::uint32_t kKeyRead = 0x20019;
+inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+
+struct RegKeyInfo {
+  std::uint32_t numValues = 0;
+  std::uint32_t longestValueName = 0;  // UTF-16 units, without the NUL
+};
+
+struct ValueName {
+  std::string text;  // WTF-8
+  // False when the registry's name holds a NUL unit: `text` is then only the
+  // part before it and names a different value, or none.
+  bool whole = true;
+
+  friend bool operator==(const ValueName&, const ValueName&) = default;
+};
+
+struct NameListing {
+  enum class End {
+    complete,   // the limit was reached, or every name was read
+    endOfList,  // the key held fewer values than the positive limit
+    osError,    // `error` says why; `names` holds those read before it
+  };
+  std::vector<ValueName> names;
+  End end = End::complete;
+  OsError error;
+};
+
+class Registry {
+ public:
+  explicit Registry(RegistryApi& api) : api_(api) {}
+
+  Result<RegHandle, OsError> openRegKey(RegRoot root, std::string_view path, std::uint32_t access);
+  Result<RegKeyInfo, OsError> queryRegKeyInfo(RegHandle key);
+  // The first `limit` names in the key's order (every name for limit <= 0).
+  NameListing listValueNames(RegHandle key, std::int64_t limit);
+  std::optional<OsError> deleteRegValue(RegHandle key, std::string_view name);
+  void closeRegKey(RegHandle key);
+
+ private:
+  OsError error(std::uint32_t code) const { return OsError{code, &api_.messages()}; }
+
+  RegistryApi& api_;
+};
+
+}  // namespace platform

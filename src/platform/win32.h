@@ -1,0 +1,56 @@
+// The Windows implementations of the platform services. Only the
+// *_win32.cpp files include <windows.h>.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/os_error.h"
+#include "platform/process_env.h"
+#include "platform/registry_api.h"
+
+namespace platform {
+
+// FormatMessageW texts, US English first, then the system's choice.
+class Win32SystemMessages final : public SystemMessages {
+ public:
+  std::string messageFor(std::uint32_t code) const override;
+};
+
+class Win32RegistryApi final : public RegistryApi {
+ public:
+  std::uint32_t openKey(RegRoot root, const char16_t* path, std::uint32_t access, RegHandle* key) override;
+  std::uint32_t queryInfoKey(RegHandle key, std::uint32_t* numValues, std::uint32_t* longestValueName) override;
+  std::uint32_t enumValue(RegHandle key, std::uint32_t index, char16_t* name, std::uint32_t* nameLength) override;
+  std::uint32_t deleteValue(RegHandle key, const char16_t* name) override;
+  std::uint32_t closeKey(RegHandle key) override;
+  const SystemMessages& messages() const override { return messages_; }
+
+ private:
+  Win32SystemMessages messages_;
+};
+
+class Win32Console final : public Console {
+ public:
+  void writeOutput(std::string_view bytes) override;
+  std::optional<std::string> writeError(std::string_view bytes) override;
+  void enableVirtualTerminalOnError() override;
+
+ private:
+  Win32SystemMessages messages_;
+};
+
+class Win32ProcessEnv final : public ProcessEnv {
+ public:
+  std::vector<std::string> arguments() override;
+  std::optional<std::string> executablePath() override;
+  std::string environmentVariable(const std::string& name) override;
+  [[noreturn]] void exitProcess(int status) override;
+};
+
+class Win32Clock final : public Clock {
+ public:
+  LocalTime localNow() override;
+  std::int64_t utcNowMilliseconds() override;
+};
+
+}  // namespace platform

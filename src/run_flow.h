@@ -1,0 +1,26 @@
+// The program from start-up to exit, on whatever platform services it is
+// given: the real ones in main.cpp, fakes in the tests.
+#pragma once
+
+#include "logging/logger.h"
+#include "platform/console.h"
+#include "platform/process_env.h"
+#include "platform/registry.h"
+
+namespace app {
+
+inline constexpr const char* kBanner = "hivetrim v0.1.1\n";
+
+struct RunServices {
+  platform::ProcessEnv& env;
+  platform::Console& console;
+  platform::Registry& registry;
+  logging::BaseLogger& baseLogger;
+};
+
+// Start-up, banner, command line, cleaning and count. Returns the exit
+// status of a run that ends normally; a bad command line, a help request and
+// a fatal record end the process through env.exitProcess instead.
+int runProgram(RunServices& services);
+
+}  // namespace app

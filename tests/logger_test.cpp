@@ -1,0 +1,134 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_platform.h"
+#include "log_recorder.h"
+#include "logging/logger.h"
+
+namespace {
+
+using logging::Level;
+
+// Counts how often it was turned into text.
+struct CountedArgument {
+  mutable int* formatted;
+  std::string text() const {
+    ++*formatted;
+    return "value";
+  }
+};
+
+class LoggerTest : public testing::Test {
+ protected:
+  LoggerTest() { base.addSink(recorder, Level::info); }
+
+  fakes::FakeConsole console;
+  fakes::FakeClock clock;
+  fakes::FakeProcessEnv env;
+  fakes::RecordingSink recorder;
+  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
+};
+
+TEST_F(LoggerTest, RecordsBelowInfoAreNeitherFormattedNorTimed) {
+  int formatted = 0;
+  logging::Logger handle = base.deriveLogger({{"event", "main"}});
+  handle.logAt(Level::debug, "Startting cleanup process... %v", CountedArgument{&formatted});
+  base.logAt(Level::trace, "%v", CountedArgument{&formatted});
+  EXPECT_EQ(formatted, 0);
+  EXPECT_EQ(clock.localReads(), 0);
+  EXPECT_TRUE(recorder.records().empty());
+  EXPECT_EQ(console.errorWrites(), 0);
+
+  handle.logAt(Level::info, "%v", CountedArgument{&formatted});
+  EXPECT_EQ(formatted, 1);
+  EXPECT_EQ(clock.localReads(), 1);
+}
+
+TEST_F(LoggerTest, TheExtraSinkGetsTheRecordBeforeTheConsoleWithTheSameTime) {
+  struct OrderSink final : logging::Sink {
+    fakes::FakeConsole* console;
+    int errorWritesSeen = -1;
+    platform::LocalTime time;
+    void write(const logging::Record& record) override {
+      errorWritesSeen = console->errorWrites();
+      time = record.time;
+    }
+  } order;
+  order.console = &console;
+  base.addSink(order, Level::info);
+  base.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
+  EXPECT_EQ(order.errorWritesSeen, 0);
+  EXPECT_EQ(console.errorWrites(), 1);
+  EXPECT_EQ(order.time, recorder.records().at(0).time);
+}
+
+TEST_F(LoggerTest, AFatalRecordReachesEverySinkBeforeTheExit) {
+  logging::Logger handle = base.deriveLogger({{"event", "main"}});
+  try {
+    handle.logFatal("Notifications key can't be opened: %v", "Access is denied.");
+    FAIL() << "logFatal returned";
+  } catch (const fakes::ProcessExit& exit) {
+    EXPECT_EQ(exit.status, 1);
+  }
+  ASSERT_EQ(recorder.records().size(), 1u);
+  EXPECT_EQ(recorder.records()[0].level, Level::fatal);
+  EXPECT_EQ(console.errorWrites(), 1);
+}
+
+TEST_F(LoggerTest, EachRecordGetsItsOwnCopyOfTheFields) {
+  logging::Fields fields{{"event", "main"}};
+  logging::Logger handle = base.deriveLogger(fields);
+  fields["event"] = "changed";
+  handle.logAt(Level::info, "one");
+  handle.logAt(Level::warning, "two");
+  const auto records = recorder.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].fields, (logging::Fields{{"event", "main"}}));
+  EXPECT_EQ(records[1].level, Level::warning);
+  base.logAt(Level::info, "no fields");
+  EXPECT_TRUE(recorder.records().back().fields.empty());
+}
+
+TEST_F(LoggerTest, AFailedConsoleWriteIsReportedOnceAndLoggingGoesOn) {
+  console.failErrorWrites("write /dev/stderr: The handle is invalid.");
+  base.logAt(Level::info, "lost on the console");
+  EXPECT_EQ(console.errorWrites(), 2);  // the record, then the report of its failure
+  console.failErrorWrites(std::nullopt);
+  base.logAt(Level::info, "back");
+  EXPECT_EQ(recorder.records().size(), 2u);
+  EXPECT_THAT(console.error(), testing::HasSubstr("back"));
+}
+
+TEST_F(LoggerTest, TheReportOfAFailedWriteNamesItsError) {
+  struct FailOnce final : platform::Console {
+    std::vector<std::string> writes;
+    void writeOutput(std::string_view) override {}
+    std::optional<std::string> writeError(std::string_view bytes) override {
+      writes.emplace_back(bytes);
+      if (writes.size() == 1) return std::string("short write");
+      return std::nullopt;
+    }
+    void enableVirtualTerminalOnError() override {}
+  } failing;
+  logging::BaseLogger logger(failing, clock, [](int) {});
+  logger.logAt(Level::info, "x");
+  ASSERT_EQ(failing.writes.size(), 2u);
+  EXPECT_EQ(failing.writes[1], "Failed to write to log, short write\n");
+}
+
+TEST_F(LoggerTest, ConcurrentRecordsKeepTheirConsoleLinesWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 200; ++i) base.logAt(Level::info, "thread %d line %d", t, i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::string error = console.error();
+  EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 800);
+  EXPECT_EQ(console.errorWrites(), 800);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "fake_registry.h"
+#include "hivetrim/hivetrim.h"
+#include "platform/registry.h"
+#include "text/utf.h"
+
+namespace {
+
+using platform::NameListing;
+using platform::RegHandle;
+using platform::ValueName;
+
+class RegistryLayerTest : public testing::Test {
+ protected:
+  RegHandle open(std::uint32_t access = platform::kKeyAllAccess) {
+    auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
+    EXPECT_TRUE(key.ok());
+    return key.value();
+  }
+
+  static std::vector<std::string> texts(const NameListing& listing) {
+    std::vector<std::string> result;
+    for (const ValueName& name : listing.names) result.push_back(name.text);
+    return result;
+  }
+
+  static std::vector<std::string> numbered(std::size_t first, std::size_t count) {
+    std::vector<std::string> result;
+    for (std::size_t i = 0; i < count; ++i) result.push_back(text::utf16ToWtf8(fakes::FakeRegistry::numberedName(first + i)));
+    return result;
+  }
+
+  fakes::FakeRegistry fake;
+  platform::Registry registry{fake};
+};
+
+TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
+  struct Case {
+    std::size_t values;
+    std::int64_t limit;
+    std::size_t expectedNames;
+    NameListing::End expectedEnd;
+    std::uint64_t expectedEnumerations;
+  } cases[] = {
+      {0, 1000, 0, NameListing::End::endOfList, 1},
+      {0, 0, 0, NameListing::End::complete, 1},
+      {0, -1, 0, NameListing::End::complete, 1},
+      {1000, 1000, 1000, NameListing::End::complete, 1000},  // index 1000 is never asked for
+      {1200, 1000, 1000, NameListing::End::complete, 1000},
+      {1200, 0, 1200, NameListing::End::complete, 1201},
+      {1200, -1, 1200, NameListing::End::complete, 1201},
+      {1200, INT64_MIN, 1200, NameListing::End::complete, 1201},
+      {300, 1000, 300, NameListing::End::endOfList, 301},
+      {999, 1000, 999, NameListing::End::endOfList, 1000},
+  };
+  for (const Case& c : cases) {
+    fakes::FakeRegistry key;
+    key.addNumberedValues(c.values);
+    platform::Registry layer(key);
+    const RegHandle handle = layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
+                                              platform::kKeyRead).value();
+    const NameListing listing = layer.listValueNames(handle, c.limit);
+    SCOPED_TRACE(testing::Message() << c.values << " values, limit " << c.limit);
+    EXPECT_EQ(listing.names.size(), c.expectedNames);
+    EXPECT_EQ(listing.end, c.expectedEnd);
+    EXPECT_EQ(key.counts().query, 1u);
+    EXPECT_EQ(key.counts().enumerate, c.expectedEnumerations);
+    EXPECT_EQ(texts(listing), numbered(0, c.expectedNames));
+  }
+}
+
+TEST_F(RegistryLayerTest, BufferDoublesUntilAGrownNameFitsWithoutSkippingOrRepeating) {
+  fake.addNumberedValues(5);
+  fake.understateLongestName(1);  // buffer of 2 units for names of 16
+  const NameListing listing = registry.listValueNames(open(), 0);
+  EXPECT_EQ(listing.end, NameListing::End::complete);
+  EXPECT_EQ(texts(listing), numbered(0, 5));
+  // 2 -> 4 -> 8 -> 16 -> 32 at index 0; the grown buffer serves the rest.
+  EXPECT_EQ(fake.counts().moreData, 4u);
+  EXPECT_EQ(fake.counts().enumerate, 4u + 5u + 1u);
+}
+
+TEST_F(RegistryLayerTest, AnEnumerationErrorReturnsTheNamesReadBeforeIt) {
+  fake.addNumberedValues(20);
+  fake.failEnumerationAt(7, platform::kErrorAccessDenied);
+  const NameListing listing = registry.listValueNames(open(), 1000);
+  EXPECT_EQ(listing.end, NameListing::End::osError);
+  EXPECT_EQ(listing.error.code, platform::kErrorAccessDenied);
+  EXPECT_EQ(listing.error.text(), "Access is denied.");
+  EXPECT_EQ(texts(listing), numbered(0, 7));
+}
+
+TEST_F(RegistryLayerTest, AQueryErrorReturnsNoNames) {
+  fake.addNumberedValues(3);
+  const RegHandle key = open();
+  fake.failQuery(1234);
+  const NameListing listing = registry.listValueNames(key, 1000);
+  EXPECT_EQ(listing.end, NameListing::End::osError);
+  EXPECT_EQ(listing.error.code, 1234u);
+  EXPECT_TRUE(listing.names.empty());
+  EXPECT_EQ(fake.counts().enumerate, 0u);
+}
+
+TEST_F(RegistryLayerTest, UnpairedSurrogatesAndTheDefaultValueGoBackAsTheyCame) {
+  const std::u16string lone{u'x', char16_t(0xDC01), u'y'};
+  fake.addValue(u"");
+  fake.addValue(lone);
+  const RegHandle key = open();
+  const NameListing listing = registry.listValueNames(key, 0);
+  ASSERT_EQ(listing.names.size(), 2u);
+  EXPECT_EQ(listing.names[0], (ValueName{"", true}));
+  EXPECT_EQ(listing.names[1], (ValueName{"x\xed\xb0\x81y", true}));
+
+  EXPECT_EQ(registry.deleteRegValue(key, listing.names[1].text), std::nullopt);
+  EXPECT_EQ(registry.deleteRegValue(key, listing.names[0].text), std::nullopt);
+  EXPECT_EQ(fake.size(), 0u);
+}
+
+TEST_F(RegistryLayerTest, ANameWithANulUnitIsMarkedAsCut) {
+  fake.addValue(std::u16string(u"abc\0def", 7));
+  fake.addValue(u"abc");
+  const NameListing listing = registry.listValueNames(open(), 0);
+  ASSERT_EQ(listing.names.size(), 2u);
+  EXPECT_EQ(listing.names[0], (ValueName{"abc", false}));
+  EXPECT_EQ(listing.names[1], (ValueName{"abc", true}));
+}
+
+TEST_F(RegistryLayerTest, TextWithANulByteIsRefusedWithoutACall) {
+  const auto opened = registry.openRegKey(platform::RegRoot::localMachine, std::string("SOFTWARE\0x", 10),
+                                          platform::kKeyRead);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, platform::kErrorInvalidParameter);
+  EXPECT_EQ(fake.counts().open, 0u);
+
+  const RegHandle key = open();
+  const auto deleted = registry.deleteRegValue(key, std::string("a\0b", 3));
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->code, platform::kErrorInvalidParameter);
+  EXPECT_EQ(fake.counts().deletion, 0u);
+}
+
+TEST_F(RegistryLayerTest, OpenAndDeleteReportTheSystemError) {
+  fake.setKeyExists(false);
+  const auto opened =
+      registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, platform::kErrorFileNotFound);
+  EXPECT_EQ(opened.error().text(), "The system cannot find the file specified.");
+
+  fake.setKeyExists(true);
+  const auto missing = registry.deleteRegValue(open(), "no such value");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->code, platform::kErrorFileNotFound);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/os_error.h"
+#include "text/format.h"
+#include "text/quote.h"
+#include "text/utf.h"
+
+namespace {
+
+using text::utf16ToWtf8;
+using text::wtf8ToUtf16;
+
+TEST(Utf16ToWtf8, EncodesUnitsPairsAndLoneSurrogates) {
+  struct Case {
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {u"abc", "abc"},
+      {u"\u00e9", "\xc3\xa9"},
+      {u"\u20ac", "\xe2\x82\xac"},
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},
+      {std::u16string(1, char16_t(0xD800)), "\xed\xa0\x80"},                   // lone high surrogate
+      {std::u16string(1, char16_t(0xDFFF)), "\xed\xbf\xbf"},                   // lone low surrogate
+      {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xed\xb0\x80\xed\xa0\x80"},  // reversed pair
+      {std::u16string{u'a', char16_t(0xD83D)}, "a\xed\xa0\xbd"},               // high surrogate at the end
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16ToWtf8(c.units), c.bytes);
+    EXPECT_EQ(wtf8ToUtf16(c.bytes), c.units);
+  }
+}
+
+TEST(Utf16ToWtf8, StopsAtTheFirstNulUnit) {
+  const std::u16string units(u"ab\0cd", 5);
+  EXPECT_EQ(utf16ToWtf8(units), "ab");
+}
+
+TEST(Wtf8ToUtf16, RefusesTextWithANulByte) {
+  EXPECT_EQ(wtf8ToUtf16(std::string("ab\0c", 4)), std::nullopt);
+  EXPECT_EQ(wtf8ToUtf16(std::string(1, '\0')), std::nullopt);
+}
+
+TEST(Wtf8ToUtf16, TurnsInvalidBytesIntoReplacementCharacters) {
+  EXPECT_EQ(wtf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(wtf8ToUtf16("\xc0\x80"), u"\uFFFD\uFFFD");  // overlong NUL is not a NUL
+  EXPECT_EQ(wtf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");  // truncated
+}
+
+TEST(Wtf8RoundTrip, EveryUnitSequenceWithoutNulSurvives) {
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> unit(1, 0xFFFF);
+  std::uniform_int_distribution<int> surrogate(0xD800, 0xDFFF);
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string units;
+    for (int i = 0; i < 12; ++i) units.push_back(static_cast<char16_t>(round % 2 ? surrogate(random) : unit(random)));
+    EXPECT_EQ(wtf8ToUtf16(utf16ToWtf8(units)), units);
+  }
+}
+
+TEST(CountCharacters, CountsCodePointsAndInvalidBytes) {
+  EXPECT_EQ(text::countCharacters(""), 0u);
+  EXPECT_EQ(text::countCharacters("abc"), 3u);
+  EXPECT_EQ(text::countCharacters("\xc3\xa9t\xc3\xa9"), 3u);
+  EXPECT_EQ(text::countCharacters("\xf0\x9f\x98\x80"), 1u);
+  EXPECT_EQ(text::countCharacters("a\xff\xfe"), 3u);
+  EXPECT_EQ(text::countCharacters("\xed\xa0\x80"), 3u);  // a surrogate is not valid UTF-8
+}
+
+TEST(Quote, FollowsTheEscapeRules) {
+  struct Case {
+    std::string input;
+    std::string quoted;
+  } cases[] = {
+      {"", R"("")"},
+      {"main", R"("main")"},
+      {"a b:c'd", R"("a b:c'd")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
+      {"\xc2\xa0", R"("\u00a0")"},     // no-break space
+      {"\xc2\xad", R"("\u00ad")"},     // soft hyphen
+      {"\xe2\x80\xa8", R"("\u2028")"}, // line separator
+      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
+      {"a\xff" "b", R"("a\xffb")"},
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
+      {"\xe2\x82", R"("\xe2\x82")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::quote(c.input), c.quoted) << c.input;
+}
+
+TEST(IsPrintable, KnowsTheUnicodeClasses) {
+  EXPECT_TRUE(text::isPrintable(U' '));
+  EXPECT_TRUE(text::isPrintable(U'~'));
+  EXPECT_TRUE(text::isPrintable(0x0301));   // combining acute accent (mark)
+  EXPECT_TRUE(text::isPrintable(0x4E00));   // inside a CJK range of the database
+  EXPECT_TRUE(text::isPrintable(0x1F600));  // emoji (symbol)
+  EXPECT_FALSE(text::isPrintable(0x3000));  // ideographic space (separator)
+  EXPECT_FALSE(text::isPrintable(0x200B));  // zero width space (format)
+  EXPECT_FALSE(text::isPrintable(0xE000));  // private use
+  EXPECT_FALSE(text::isPrintable(0x0378));  // unassigned
+  EXPECT_FALSE(text::isPrintable(0x10FFFF));
+}
+
+struct NamedError {
+  std::string text() const { return "the error text"; }
+};
+
+TEST(Format, FillsEachVerb) {
+  EXPECT_EQ(text::format("Notifications key count: %d", std::uint32_t{4294967295u}),
+            "Notifications key count: 4294967295");
+  EXPECT_EQ(text::format("%d", std::int64_t{-9223372036854775807LL - 1}), "-9223372036854775808");
+  EXPECT_EQ(text::format("bad flag syntax: %s", "---cleanup"), "bad flag syntax: ---cleanup");
+  EXPECT_EQ(text::format("invalid boolean value %q for -%s: %v", "", "cleanup", "parse error"),
+            R"(invalid boolean value "" for -cleanup: parse error)");
+  EXPECT_EQ(text::format("can't be opened: %v", NamedError{}), "can't be opened: the error text");
+  EXPECT_EQ(text::format("%v and %v", true, false), "true and false");
+  EXPECT_EQ(text::format("100%% of %d", 3), "100% of 3");
+  EXPECT_EQ(text::format("%d and %d", 1), "1 and %!d(MISSING)");
+}
+
+TEST(OsErrorText, FallsBackToTheCode) {
+  EXPECT_EQ(platform::OsError{1234}.text(), "winapi error #1234");
+}
+
+}  // namespace

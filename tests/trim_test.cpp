@@ -1,0 +1,318 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "fake_platform.h"
+#include "fake_registry.h"
+#include "hivetrim/hivetrim.h"
+#include "log_recorder.h"
+
+namespace {
+
+using fakes::FakeRegistry;
+using hivetrim::TrimSettings;
+using logging::Level;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+// Runs each task at once, on the caller's thread, and notes how many
+// deletions it made: shows the chunks exactly.
+class InlineRunner final : public hivetrim::TaskRunner {
+ public:
+  explicit InlineRunner(FakeRegistry& fake) : fake_(fake) {}
+  void submit(std::function<void()> task) override {
+    const std::uint64_t before = fake_.counts().deletion;
+    task();
+    deletionsPerTask.push_back(fake_.counts().deletion - before);
+  }
+  std::vector<std::uint64_t> deletionsPerTask;
+
+ private:
+  FakeRegistry& fake_;
+};
+
+class TrimTest : public testing::Test {
+ protected:
+  TrimTest() { base.addSink(recorder, Level::trace); }
+
+  std::vector<std::u16string> firstNames(std::size_t count) {
+    std::vector<std::u16string> names;
+    for (std::size_t i = 0; i < count; ++i) names.push_back(FakeRegistry::numberedName(i));
+    return names;
+  }
+
+  // The exit status when the call ended the process, nullopt when it returned.
+  std::optional<int> clearValues(const TrimSettings& settings, hivetrim::TaskRunner& runner) {
+    try {
+      hivetrim::ClearValues(runLogger, settings, registry, runner);
+      return std::nullopt;
+    } catch (const fakes::ProcessExit& exit) {
+      return exit.status;
+    }
+  }
+
+  std::optional<int> clearValuesOnPool(const TrimSettings& settings = {}) {
+    hivetrim::WorkerPool pool(4, 16);
+    return clearValues(settings, pool);
+  }
+
+  std::optional<std::string> lastFatal() const {
+    const auto fatal = recorder.messagesAt(Level::fatal);
+    if (fatal.empty()) return std::nullopt;
+    return fatal.back();
+  }
+
+  FakeRegistry fake;
+  platform::Registry registry{fake};
+  fakes::FakeConsole console;
+  fakes::FakeClock clock;
+  fakes::FakeProcessEnv env;
+  fakes::RecordingSink recorder;
+  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }, Level::debug};
+  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
+};
+
+TEST_F(TrimTest, KeepsExactlyTheFirstValuesWithTheDefaults) {
+  for (const std::size_t values : {0, 300, 500, 501, 700, 1000, 100'000}) {
+    SCOPED_TRACE(testing::Message() << values << " values");
+    FakeRegistry key;
+    key.addNumberedValues(values);
+    platform::Registry layer(key);
+    hivetrim::WorkerPool pool(4, 16);
+    hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
+
+    EXPECT_EQ(key.names(), firstNames(std::min<std::size_t>(values, 500)));
+    // Every pass that ends with endOfList asks once past the last value:
+    // one each at windows 1000 down to 501.
+    EXPECT_EQ(key.counts().noMoreItems, 500u);
+    EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+    EXPECT_EQ(key.openHandles(), 0u);
+    if (values <= 500) {
+      EXPECT_EQ(key.counts().deletion, 0u);
+    } else {
+      EXPECT_GE(key.counts().deletion, values - 500);
+    }
+  }
+}
+
+TEST_F(TrimTest, AnnouncesItsSettingsAndTheCountBeforeCleaning) {
+  fake.addNumberedValues(1234);
+  InlineRunner runner(fake);
+  EXPECT_EQ(clearValues({}, runner), std::nullopt);
+  const auto records = recorder.records();
+  ASSERT_GE(records.size(), 4u);
+  EXPECT_EQ(records[0].message, "number of values to read in one iteration: 1000");
+  EXPECT_EQ(records[1].message, "number of values to skip deletion: 500");
+  EXPECT_EQ(records[2].message, "number of values to delete in one chunk: 100");
+  EXPECT_EQ(records[3].message, "Notifications key count before cleaning: 1234");
+  EXPECT_EQ(records[3].level, Level::info);
+  EXPECT_EQ(records[3].fields, (logging::Fields{{"event", "main"}}));
+  EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count before cleaning: 1234"));
+}
+
+TEST_F(TrimTest, CutsEachFullWindowIntoChunksAndCountsThemAsHandled) {
+  fake.addNumberedValues(1000);
+  InlineRunner runner(fake);
+  EXPECT_EQ(clearValues({1000, 500, 150}, runner), std::nullopt);
+  EXPECT_THAT(runner.deletionsPerTask, ElementsAre(150, 150, 150, 50));
+  std::vector<std::string> progress;
+  for (const std::string& message : recorder.messagesAt(Level::debug)) {
+    if (message.find("handled") != std::string::npos) progress.push_back(message);
+  }
+  EXPECT_THAT(progress, ElementsAre("150 values of 1000 handled", "300 values of 1000 handled",
+                                    "450 values of 1000 handled", "500 values of 1000 handled"));
+  EXPECT_EQ(fake.names(), firstNames(500));
+}
+
+TEST_F(TrimTest, ShrinksTheWindowUntilItFitsAKeyOf700) {
+  fake.addNumberedValues(700);
+  InlineRunner runner(fake);
+  EXPECT_EQ(clearValues({}, runner), std::nullopt);
+  EXPECT_THAT(runner.deletionsPerTask, ElementsAre(100, 100));
+  std::vector<std::string> progress;
+  for (const std::string& message : recorder.messagesAt(Level::debug)) {
+    if (message.find("handled") != std::string::npos) progress.push_back(message);
+  }
+  EXPECT_THAT(progress, ElementsAre("100 values of 700 handled", "200 values of 700 handled"));
+  // 300 passes end with endOfList above 700, and 200 more below it.
+  EXPECT_EQ(fake.counts().noMoreItems, 500u);
+}
+
+TEST_F(TrimTest, AWindowEqualToThePrefixDeletesNothing) {
+  for (const std::size_t values : {1000, 500, 300}) {
+    SCOPED_TRACE(testing::Message() << values << " values");
+    FakeRegistry key;
+    key.addNumberedValues(values);
+    platform::Registry layer(key);
+    InlineRunner runner(key);
+    hivetrim::ClearValues(runLogger, {500, 500, 100}, layer, runner);
+    EXPECT_EQ(key.counts().deletion, 0u);
+    EXPECT_EQ(key.counts().query, 2u);  // the count, and the one listing
+    EXPECT_EQ(key.size(), values);
+  }
+}
+
+TEST_F(TrimTest, AnEmptyPrefixAndWindowDeleteEverything) {
+  fake.addNumberedValues(1000);
+  EXPECT_EQ(clearValuesOnPool({0, 0, 100}), std::nullopt);
+  EXPECT_EQ(fake.size(), 0u);
+  EXPECT_EQ(fake.counts().noMoreItems, fake.counts().query - 1);  // every listing is unlimited
+
+  FakeRegistry empty;
+  platform::Registry layer(empty);
+  InlineRunner runner(empty);
+  hivetrim::ClearValues(runLogger, {0, 0, 100}, layer, runner);
+  EXPECT_EQ(empty.counts().query, 2u);  // one pass, which ends at once
+}
+
+TEST_F(TrimTest, AFailedDeletionEndsOnlyItsChunk) {
+  fake.addNumberedValues(1000);
+  fake.failDeletionOf(FakeRegistry::numberedName(501), platform::kErrorAccessDenied, 1);
+  InlineRunner runner(fake);
+  EXPECT_EQ(clearValues({}, runner), std::nullopt);
+  EXPECT_EQ(runner.deletionsPerTask.front(), 2u);  // one deleted, the second failed, the rest untried
+  const auto records = recorder.records();
+  const auto failure = std::find_if(records.begin(), records.end(), [](const logging::Record& record) {
+    return record.message == "Notifications value can't be deleted: Access is denied.";
+  });
+  ASSERT_NE(failure, records.end());
+  EXPECT_EQ(failure->level, Level::debug);
+  EXPECT_TRUE(failure->fields.empty());  // logged on the base logger
+  EXPECT_EQ(fake.names(), firstNames(500));
+}
+
+TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeRegistry&)> inject;
+    const char* message;
+  } cases[] = {
+      {"open", [](FakeRegistry& key) { key.failOpen(platform::kErrorAccessDenied, platform::kKeyAllAccess); },
+       "Notifications key can't be opened: Access is denied."},
+      {"missing key", [](FakeRegistry& key) { key.setKeyExists(false); },
+       "Notifications key can't be opened: The system cannot find the file specified."},
+      {"query", [](FakeRegistry& key) { key.failQuery(1009); },
+       "Notifications key's properties can't be readd: fake system message #1009"},
+      {"query of a listing", [](FakeRegistry& key) { key.failQuery(1009, FakeRegistry::kAlways, 3); },
+       "Notifications keys can't be readd: fake system message #1009"},
+      {"enumeration", [](FakeRegistry& key) { key.failEnumerationAt(7, 1015); },
+       "Notifications keys can't be readd: fake system message #1015"},
+      {"late enumeration", [](FakeRegistry& key) { key.failEnumerationAt(600, 1015, 1); },
+       "Notifications keys can't be readd: fake system message #1015"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeRegistry key;
+    key.addNumberedValues(5000);
+    c.inject(key);
+    platform::Registry layer(key);
+    fakes::RecordingSink sink;
+    logging::BaseLogger logger(console, clock, [this](int status) { env.exitProcess(status); });
+    logger.addSink(sink, Level::info);
+    logging::Logger handle = logger.deriveLogger({{"event", "main"}});
+    hivetrim::WorkerPool pool(4, 16);
+    std::optional<int> status;
+    try {
+      hivetrim::ClearValues(handle, {}, layer, pool);
+    } catch (const fakes::ProcessExit& exit) {
+      status = exit.status;
+    }
+    EXPECT_EQ(status, 1);
+    const auto fatal = sink.messagesAt(Level::fatal);
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_EQ(fatal[0], c.message);
+    EXPECT_EQ(sink.records().back().fields, (logging::Fields{{"event", "main"}}));
+    const auto names = key.names();
+    ASSERT_GE(names.size(), 500u);
+    EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), firstNames(500));
+  }
+}
+
+TEST_F(TrimTest, ANameCutAtANulIsNeverDispatchedAndEndsTheRunAsStuck) {
+  fake.addNumberedValues(10);
+  fake.addValue(u"abc");  // in the kept prefix
+  fake.addNumberedValues(600, 10);
+  fake.addValue(std::u16string(u"abc\0hidden", 10));  // lists as "abc"
+  fake.addNumberedValues(300, 610);
+  EXPECT_EQ(clearValuesOnPool(), 1);
+  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 values can't be deleted");
+  const auto names = fake.names();
+  ASSERT_EQ(names.size(), 501u);
+  EXPECT_EQ(names[10], u"abc");
+  EXPECT_EQ(names[500], std::u16string(u"abc\0hidden", 10));
+  EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
+}
+
+TEST_F(TrimTest, AValueThatCanNeverBeDeletedEndsTheRunAsStuck) {
+  fake.addNumberedValues(3000);
+  fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied);
+  EXPECT_EQ(clearValuesOnPool(), 1);
+  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 values can't be deleted");
+  const auto names = fake.names();
+  ASSERT_EQ(names.size(), 501u);
+  EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), firstNames(500));
+  EXPECT_EQ(names[500], FakeRegistry::numberedName(2999));
+}
+
+TEST_F(TrimTest, ADeletionThatFailsOnlyAFewTimesIsRetried) {
+  fake.addNumberedValues(3000);
+  fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied, 2);
+  EXPECT_EQ(clearValuesOnPool(), std::nullopt);
+  EXPECT_EQ(fake.names(), firstNames(500));
+}
+
+TEST_F(TrimTest, NamesLongerThanTheKeyAdmitsAreStillListed) {
+  fake.addNumberedValues(2000);
+  fake.understateLongestName(3);
+  EXPECT_EQ(clearValuesOnPool(), std::nullopt);
+  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_GT(fake.counts().moreData, 0u);
+}
+
+TEST(TrimSettingsProblem, RefusesSettingsOutsideTheLimitsInOrder) {
+  struct Case {
+    TrimSettings settings;
+    std::optional<std::string> message;
+  } cases[] = {
+      {{1000, 500, 100}, std::nullopt},
+      {{0, 0, 1}, std::nullopt},
+      {{500, 500, 1}, std::nullopt},
+      {{1000, 500, 0}, R"(invalid value "0" for flag -count-values-in-chunks: must be at least 1)"},
+      {{1000, 500, -5}, R"(invalid value "-5" for flag -count-values-in-chunks: must be at least 1)"},
+      {{1000, -1, 100}, R"(invalid value "-1" for flag -count-values-to-skip-key: must not be negative)"},
+      {{499, 500, 100},
+       R"(invalid value "499" for flag -count-values-to-read: must not be less than count-values-to-skip-key)"},
+      {{-10, -1, 0}, R"(invalid value "0" for flag -count-values-in-chunks: must be at least 1)"},
+      {{-10, -1, 1}, R"(invalid value "-1" for flag -count-values-to-skip-key: must not be negative)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hivetrim::trimSettingsProblem(c.settings), c.message);
+}
+
+TEST_F(TrimTest, GetKeysLogsTheCountOrEndsTheProcess) {
+  fake.addNumberedValues(42);
+  hivetrim::GetKeys(runLogger, registry);
+  EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 42"));
+  EXPECT_EQ(fake.openHandles(), 0u);
+
+  fake.failQuery(5);
+  EXPECT_THROW(
+      {
+        try {
+          hivetrim::GetKeys(runLogger, registry);
+        } catch (const fakes::ProcessExit& exit) {
+          EXPECT_EQ(exit.status, 1);
+          throw;
+        }
+      },
+      fakes::ProcessExit);
+  EXPECT_EQ(lastFatal(), "Notifications key's properties can't be readd: Access is denied.");
+
+  fake.setKeyExists(false);
+  EXPECT_THROW(hivetrim::GetKeys(runLogger, registry), fakes::ProcessExit);
+  EXPECT_EQ(lastFatal(), "Notifications key can't be opened: The system cannot find the file specified.");
+  EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 42"));
+}
+
+}  // namespace
