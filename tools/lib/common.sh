@@ -46,3 +46,19 @@ ensure_wine_prefix() {
     WINEPREFIX="$prefix" wineserver -w || true
   fi
 }
+
+# Keeps one wineserver, with Wine's services, running for the prefix in
+# $WINEPREFIX. Started here with no terminal or pipe attached: services
+# started by a test program would hold the test runner's pipes open.
+ensure_wine_session() {
+  ensure_wine_prefix "$WINEPREFIX"
+  local server_dir
+  server_dir="/tmp/.wine-$(id -u)/server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
+  [ -S "$server_dir/socket" ] && return 0
+  (wineserver -p </dev/null >/dev/null 2>&1 &)
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+stop_wine_session() {
+  wineserver -k 2>/dev/null || true
+}
