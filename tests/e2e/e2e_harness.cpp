@@ -161,7 +161,10 @@ RunResult Sandbox::run(const RunOptions& options) const {
   const std::wstring errorPath = path(L"stderr.bin");
   HANDLE output = options.closeStandardOutput ? nullptr
                                               : inheritableFile(outputPath, GENERIC_WRITE, CREATE_ALWAYS);
-  HANDLE error = options.closeStandardError ? nullptr : inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS);
+  const bool captureError = !options.closeStandardError && !options.standardErrorFile;
+  HANDLE error = options.standardErrorFile ? inheritableFile(*options.standardErrorFile, GENERIC_WRITE, OPEN_EXISTING)
+                 : captureError            ? inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS)
+                                           : nullptr;
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -190,7 +193,7 @@ RunResult Sandbox::run(const RunOptions& options) const {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   if (!options.closeStandardOutput) result.output = readFile(outputPath).value_or("");
-  if (!options.closeStandardError) result.error = readFile(errorPath).value_or("");
+  if (captureError) result.error = readFile(errorPath).value_or("");
   DeleteFileW(outputPath.c_str());
   DeleteFileW(errorPath.c_str());
   return result;

@@ -39,8 +39,12 @@ struct RunOptions {
   std::optional<std::wstring> wholeCommandLine;
   bool closeStandardOutput = false;
   bool closeStandardError = false;
+  // Standard error goes to this existing file (a device such as
+  // Z:\dev\full) instead of being captured.
+  std::optional<std::wstring> standardErrorFile;
   // Extra environment variables for the child.
   std::map<std::wstring, std::wstring> environment;
+  // The child is killed when it runs longer.
   DWORD timeoutMilliseconds = 180'000;
 };
 
