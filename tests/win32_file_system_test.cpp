@@ -7,7 +7,9 @@
 
 #include <atomic>
 
+#include "fake_platform.h"
 #include "file_system_contract.h"
+#include "logging/rotating_log_file.h"
 #include "platform/win32.h"
 #include "text/utf.h"
 
@@ -228,6 +230,37 @@ TEST_F(Win32FileSystemTest, DirectoryPathsMayBeRelativeOrUseForwardSlashes) {
 
   EXPECT_EQ(fs.createDirectories(directory.path() + "/c/d", 0755), std::nullopt);
   EXPECT_NE(attributesOf(directory.at("c\\d")) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+// The writer on the real file system: a full read-only log moved aside at
+// the first record, and retention pruning what Windows lists.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesOldBackups) {
+  const std::string log = directory.at("hivetrim.log");
+  std::string full(logging::RotatingLogFile::kMaxSize - 5, 'o');
+  full.back() = '\n';
+  fs.closeFile(make(log, full, 0444));
+  fs.closeFile(make(directory.at("hivetrim-2024-03-01T00-00-00.000.log"), "older backup\n", 0444));
+  fs.closeFile(make(directory.at("hivetrim-notes.log"), "not a backup\n"));
+  fakes::FakeClock clock;
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    const logging::WriteOutcome outcome = writer.write("first record\n");
+    EXPECT_EQ(outcome.written, 13);
+    EXPECT_EQ(outcome.error, std::nullopt);
+    writer.waitForRetention();
+  }
+  const std::string backup = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
+  EXPECT_TRUE(readFile(backup) == full);  // not printed when it fails: 10 MiB
+  EXPECT_NE(attributesOf(backup) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(readFile(log), "first record\n");
+  EXPECT_NE(attributesOf(log) & FILE_ATTRIBUTE_READONLY, 0u);
+  auto listed = fs.listDirectory(directory.path());
+  ASSERT_TRUE(listed.ok());
+  using platform::DirectoryEntry;
+  EXPECT_THAT(listed.value(),
+              testing::UnorderedElementsAre(DirectoryEntry{"hivetrim.log", false},
+                                            DirectoryEntry{"hivetrim-notes.log", false},
+                                            DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false}));
 }
 
 }  // namespace
