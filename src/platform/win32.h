@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_env.h"
 #include "platform/registry_api.h"
@@ -51,6 +52,20 @@ class Win32Clock final : public Clock {
  public:
   LocalTime localNow() override;
   std::int64_t utcNowMilliseconds() override;
+};
+
+// Handles are HANDLEs; nothing is kept between calls.
+class Win32FileSystem final : public FileSystem {
+ public:
+  Result<FileStatus, FileError> queryFile(const std::string& path) override;
+  Result<FileHandle, FileError> openForAppend(const std::string& path) override;
+  Result<FileHandle, FileError> createFile(const std::string& path, std::uint32_t permission) override;
+  std::optional<FileError> createDirectories(const std::string& path, std::uint32_t permission) override;
+  FileWriteResult writeFile(FileHandle file, std::string_view bytes) override;
+  std::optional<FileError> closeFile(FileHandle file) override;
+  std::optional<FileError> renameFile(const std::string& from, const std::string& to) override;
+  Result<std::vector<DirectoryEntry>, FileError> listDirectory(const std::string& path) override;
+  std::optional<FileError> removeFile(const std::string& path) override;
 };
 
 }  // namespace platform

@@ -1,0 +1,240 @@
+#include "logging/rotating_log_file.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "logging/backup_stamp.h"
+
+namespace logging {
+namespace {
+
+constexpr std::uint32_t kNewFilePermission = 0600;
+constexpr std::uint32_t kDirectoryPermission = 0755;
+constexpr std::string_view kCompressedExtension = ".gz";
+
+bool isDriveName(std::string_view text) {
+  if (text.size() != 2) return false;
+  const bool letter = (text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z');
+  return letter && text[1] == ':';
+}
+
+struct Backup {
+  std::string name;
+  std::int64_t stamp;
+};
+
+// The time in a name made of `prefix`, a stamp and `suffix`.
+std::optional<std::int64_t> stampBetween(std::string_view name, std::string_view prefix, std::string_view suffix) {
+  if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  return parseBackupStamp(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+}
+
+// The backups among `entries`, newest first. Anything else is left alone.
+std::vector<Backup> findBackups(const std::vector<platform::DirectoryEntry>& entries, const LogFileNames& names) {
+  const std::string prefix = names.stem + "-";
+  const std::string compressedSuffix = names.extension + std::string(kCompressedExtension);
+  std::vector<Backup> backups;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || entry.name == names.baseName) continue;
+    std::optional<std::int64_t> stamp = stampBetween(entry.name, prefix, names.extension);
+    if (!stamp) stamp = stampBetween(entry.name, prefix, compressedSuffix);
+    if (stamp) backups.push_back({entry.name, *stamp});
+  }
+  std::stable_sort(backups.begin(), backups.end(), [](const Backup& a, const Backup& b) { return a.stamp > b.stamp; });
+  return backups;
+}
+
+// What a pass removes, in order: the backups beyond the retained count, then
+// the remaining ones that are too old, each group newest first. A backup and
+// its compressed twin count as one.
+std::vector<std::string> backupsToRemove(const std::vector<Backup>& backups, std::int64_t nowMilliseconds) {
+  std::vector<std::string> removals;
+  std::vector<const Backup*> survivors;
+  if (backups.size() > RotatingLogFile::kBackupsRetained) {
+    std::set<std::string_view> keys;
+    for (const Backup& backup : backups) {
+      std::string_view key = backup.name;
+      if (key.ends_with(kCompressedExtension)) key.remove_suffix(kCompressedExtension.size());
+      keys.insert(key);
+      if (keys.size() > RotatingLogFile::kBackupsRetained) {
+        removals.push_back(backup.name);
+      } else {
+        survivors.push_back(&backup);
+      }
+    }
+  } else {
+    for (const Backup& backup : backups) survivors.push_back(&backup);
+  }
+  const std::int64_t cutoff = nowMilliseconds - RotatingLogFile::kMaxBackupAgeMilliseconds;
+  for (const Backup* backup : survivors) {
+    if (backup->stamp < cutoff) removals.push_back(backup->name);
+  }
+  return removals;
+}
+
+}  // namespace
+
+LogFileNames LogFileNames::of(std::string path) {
+  LogFileNames names;
+  const std::size_t cut = path.find_last_of("\\/");
+  if (cut == std::string::npos) {
+    names.directory.assign(1, '.');
+    names.baseName = path;
+  } else {
+    names.separator = path[cut];
+    names.directory = path.substr(0, cut);
+    // The root keeps its separator: "/" and "C:\" rather than "" and "C:",
+    // which mean something else.
+    if (names.directory.empty() || isDriveName(names.directory)) names.directory = path.substr(0, cut + 1);
+    names.baseName = path.substr(cut + 1);
+  }
+  const std::size_t dot = names.baseName.rfind('.');
+  names.stem = names.baseName.substr(0, dot);
+  if (dot != std::string::npos) names.extension = names.baseName.substr(dot);
+  names.path = std::move(path);
+  return names;
+}
+
+std::string LogFileNames::inDirectory(std::string_view name) const {
+  std::string joined = directory;
+  if (joined.back() != '\\' && joined.back() != '/') joined += separator;
+  joined += name;
+  return joined;
+}
+
+RotatingLogFile::RotatingLogFile(std::string path, platform::FileSystem& fileSystem, platform::Clock& clock)
+    : names_(LogFileNames::of(std::move(path))), fileSystem_(fileSystem), clock_(clock) {}
+
+RotatingLogFile::~RotatingLogFile() {
+  {
+    std::lock_guard lock(retentionMutex_);
+    stopping_ = true;
+  }
+  retentionChanged_.notify_all();
+  if (retentionTask_.joinable()) retentionTask_.join();
+  std::lock_guard lock(writeMutex_);
+  if (file_) fileSystem_.closeFile(*file_);
+}
+
+WriteOutcome RotatingLogFile::write(std::string_view record) {
+  std::lock_guard lock(writeMutex_);
+  // Checked before anything else: a refused record opens nothing.
+  if (record.size() > static_cast<std::uint64_t>(kMaxSize)) {
+    return {0, "log record of " + std::to_string(record.size()) + " bytes is longer than the maximum of " +
+                   std::to_string(kMaxSize)};
+  }
+  const auto length = static_cast<std::int64_t>(record.size());
+  if (!file_) {
+    if (Failure failure = openFirst(length)) return {0, std::move(failure)};
+  }
+  // A running file may reach the maximum exactly.
+  if (size_ + length > kMaxSize) {
+    if (Failure failure = rotate()) return {0, std::move(failure)};
+  }
+  const platform::FileWriteResult result = fileSystem_.writeFile(*file_, record);
+  size_ += result.written;
+  if (result.error) return {result.written, result.error->text};
+  return {result.written, std::nullopt};
+}
+
+RotatingLogFile::Failure RotatingLogFile::openFirst(std::int64_t recordLength) {
+  signalRetention();
+  const platform::Result<platform::FileStatus, platform::FileError> status = fileSystem_.queryFile(names_.path);
+  if (!status) return status.error().text;
+  if (!status.value().exists) return startNewFile();
+  // Unlike a running file, an existing one already rotates when the record
+  // would bring it exactly to the maximum.
+  if (status.value().size + recordLength >= kMaxSize) return rotate();
+  platform::Result<platform::FileHandle, platform::FileError> opened = fileSystem_.openForAppend(names_.path);
+  if (!opened) return startNewFile();  // e.g. a read-only file: moved aside
+  file_ = opened.value();
+  size_ = status.value().size;
+  return std::nullopt;
+}
+
+RotatingLogFile::Failure RotatingLogFile::rotate() {
+  if (file_) {
+    const std::optional<platform::FileError> closed = fileSystem_.closeFile(*file_);
+    file_.reset();
+    if (closed) return closed->text;
+  }
+  if (Failure failure = startNewFile()) return failure;
+  // After the rename, so a pass that sees the new backup always follows.
+  signalRetention();
+  return std::nullopt;
+}
+
+RotatingLogFile::Failure RotatingLogFile::startNewFile() {
+  if (auto failed = fileSystem_.createDirectories(names_.directory, kDirectoryPermission)) return failed->text;
+  const platform::Result<platform::FileStatus, platform::FileError> status = fileSystem_.queryFile(names_.path);
+  // Creating the file now could truncate a log that is still there.
+  if (!status) return status.error().text;
+  std::uint32_t permission = kNewFilePermission;
+  if (status.value().exists) {
+    permission = status.value().permission;
+    const std::string backup =
+        names_.inDirectory(names_.stem + "-" + formatBackupStamp(clock_.utcNowMilliseconds()) + names_.extension);
+    if (std::optional<platform::FileError> failed = fileSystem_.renameFile(names_.path, backup)) return failed->text;
+  }
+  platform::Result<platform::FileHandle, platform::FileError> created = fileSystem_.createFile(names_.path, permission);
+  if (!created) return created.error().text;
+  file_ = created.value();
+  size_ = 0;
+  return std::nullopt;
+}
+
+void RotatingLogFile::signalRetention() {
+  std::lock_guard lock(retentionMutex_);
+  if (stopping_) return;
+  if (!retentionTask_.joinable()) {
+    try {
+      retentionTask_ = std::thread([this] { runRetention(); });
+    } catch (const std::system_error&) {
+      return;  // no pass this time; the next signal tries again
+    }
+  }
+  if (passPending_) return;  // that pass starts later and will see what this one would
+  passPending_ = true;
+  retentionChanged_.notify_all();
+}
+
+void RotatingLogFile::waitForRetention() {
+  std::unique_lock lock(retentionMutex_);
+  retentionChanged_.wait(lock, [this] { return !passRunning_ && (!passPending_ || stopping_); });
+}
+
+void RotatingLogFile::runRetention() {
+  std::unique_lock lock(retentionMutex_);
+  for (;;) {
+    retentionChanged_.wait(lock, [this] { return stopping_ || passPending_; });
+    if (stopping_) return;
+    passPending_ = false;
+    passRunning_ = true;
+    lock.unlock();
+    try {
+      prune();
+    } catch (...) {
+      // Nothing may escape the task; a later pass tries again.
+    }
+    lock.lock();
+    passRunning_ = false;
+    retentionChanged_.notify_all();
+  }
+}
+
+void RotatingLogFile::prune() {
+  const platform::Result<std::vector<platform::DirectoryEntry>, platform::FileError> entries =
+      fileSystem_.listDirectory(names_.directory);
+  if (!entries) return;
+  const std::vector<Backup> backups = findBackups(entries.value(), names_);
+  // A failed removal leaves that backup for a later pass and stops nothing.
+  for (const std::string& name : backupsToRemove(backups, clock_.utcNowMilliseconds())) {
+    fileSystem_.removeFile(names_.inDirectory(name));
+  }
+}
+
+}  // namespace logging

@@ -1,0 +1,90 @@
+// The log file behind the file sink: appends each record whole, moves the
+// file aside under a time-stamped backup name before a record would take it
+// past its maximum size, and prunes old backups in a background task.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "logging/log_writer.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+
+namespace logging {
+
+// The parts of the log file's path that backups are named and found by.
+struct LogFileNames {
+  std::string path;       // e.g. C:\tools\hivetrim.log
+  std::string directory;  // C:\tools; "." for a bare file name
+  std::string baseName;   // hivetrim.log
+  std::string stem;       // hivetrim
+  std::string extension;  // .log, or "" when the base name has no "."
+  char separator = '\\';  // the one the path uses, '\' when it has none
+
+  static LogFileNames of(std::string path);
+
+  // `name` in the log file's directory.
+  std::string inDirectory(std::string_view name) const;
+};
+
+class RotatingLogFile final : public LogWriter {
+ public:
+  static constexpr std::int64_t kMaxSize = 10 * 1'048'576;
+  static constexpr std::size_t kBackupsRetained = 1;
+  static constexpr std::int64_t kMaxBackupAgeMilliseconds = 14LL * 24 * 60 * 60 * 1000;
+
+  // Opens and starts nothing: the first record does. `fileSystem` and
+  // `clock` must outlive the writer and be safe to use from two threads.
+  RotatingLogFile(std::string path, platform::FileSystem& fileSystem, platform::Clock& clock);
+
+  // Stops the retention task once its current pass is over and closes the
+  // file. The program never destroys its writer; tests do.
+  ~RotatingLogFile() override;
+
+  RotatingLogFile(const RotatingLogFile&) = delete;
+  RotatingLogFile& operator=(const RotatingLogFile&) = delete;
+
+  WriteOutcome write(std::string_view record) override;
+
+  // Returns once every retention pass requested so far has run.
+  void waitForRetention();
+
+  const LogFileNames& names() const { return names_; }
+
+ private:
+  using Failure = std::optional<std::string>;
+
+  // These run under writeMutex_.
+  Failure openFirst(std::int64_t recordLength);
+  Failure rotate();
+  Failure startNewFile();
+
+  void signalRetention();
+  void runRetention();
+  void prune();
+
+  const LogFileNames names_;
+  platform::FileSystem& fileSystem_;
+  platform::Clock& clock_;
+
+  std::mutex writeMutex_;  // held for the whole of each write
+  std::optional<platform::FileHandle> file_;
+  std::int64_t size_ = 0;  // bytes in the open file, as far as this writer knows
+
+  // The retention task and its one-place signal queue. The task takes only
+  // this lock, and only between passes, so it never holds up a writer.
+  std::mutex retentionMutex_;
+  std::condition_variable retentionChanged_;
+  bool passPending_ = false;
+  bool passRunning_ = false;
+  bool stopping_ = false;
+  std::thread retentionTask_;  // started by the first signal
+};
+
+}  // namespace logging

@@ -1,0 +1,79 @@
+// The file operations the log file needs. Paths are UTF-8 (WTF-8 on
+// Windows). Every failure comes back as a value; the log writer drops them,
+// so their texts only help someone reading a failed test.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace platform {
+
+// An open file; its meaning belongs to the implementation.
+using FileHandle = std::uintptr_t;
+
+struct FileError {
+  std::string text;
+};
+
+struct FileStatus {
+  // False when the file, or a directory on its path, is missing. Every other
+  // failure to look is an error instead.
+  bool exists = false;
+  std::int64_t size = 0;
+  // Permission bits (octal 777). Windows knows only read-only (0444) or not
+  // (0666).
+  std::uint32_t permission = 0;
+};
+
+struct FileWriteResult {
+  std::int64_t written = 0;         // also when the write failed part-way
+  std::optional<FileError> error;  // set whenever not every byte was written
+};
+
+struct DirectoryEntry {
+  std::string name;  // without the directory
+  bool isDirectory = false;
+
+  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  virtual Result<FileStatus, FileError> queryFile(const std::string& path) = 0;
+
+  // Opens an existing file, write-only, every write going to its end. Never
+  // creates one.
+  virtual Result<FileHandle, FileError> openForAppend(const std::string& path) = 0;
+
+  // Creates the file, or truncates an existing one, write-only. A permission
+  // without owner-write (0200) makes a read-only file whose new handle can
+  // still write.
+  virtual Result<FileHandle, FileError> createFile(const std::string& path, std::uint32_t permission) = 0;
+
+  // Creates the directory and any missing parents; existing ones are fine.
+  virtual std::optional<FileError> createDirectories(const std::string& path, std::uint32_t permission) = 0;
+
+  // One write call of all the bytes.
+  virtual FileWriteResult writeFile(FileHandle file, std::string_view bytes) = 0;
+
+  // The handle is gone afterwards, whatever the outcome.
+  virtual std::optional<FileError> closeFile(FileHandle file) = 0;
+
+  // Replaces a file that already has the new name.
+  virtual std::optional<FileError> renameFile(const std::string& from, const std::string& to) = 0;
+
+  // The entries of a directory, without "." and "..", in no particular order.
+  virtual Result<std::vector<DirectoryEntry>, FileError> listDirectory(const std::string& path) = 0;
+
+  // Deletes a file, read-only or not.
+  virtual std::optional<FileError> removeFile(const std::string& path) = 0;
+};
+
+}  // namespace platform

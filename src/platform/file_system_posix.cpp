@@ -1,0 +1,134 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix.h"
+
+namespace platform {
+namespace {
+
+FileError failure(const char* operation, const std::string& path, int code) {
+  return FileError{std::string(operation) + " " + path + ": " + std::strerror(code)};
+}
+
+// The system would silently cut such a path at its NUL.
+bool namesAFile(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
+
+int fileDescriptor(FileHandle file) { return static_cast<int>(file); }
+
+Result<FileHandle, FileError> openDescriptor(const char* operation, const std::string& path, int flags,
+                                             std::uint32_t permission) {
+  if (!namesAFile(path)) return failure(operation, path, EINVAL);
+  const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permission & 07777));
+  if (descriptor < 0) return failure(operation, path, errno);
+  return static_cast<FileHandle>(descriptor);
+}
+
+// 0 when `path` is a directory now, an errno value otherwise.
+int createDirectoryPath(const std::string& path, mode_t permission) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+  std::size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  const std::size_t cut = path.rfind('/', end - 1);
+  if (cut != std::string::npos) {
+    const std::string parent = cut == 0 ? std::string("/") : path.substr(0, cut);
+    if (parent.size() < path.size()) {
+      if (const int code = createDirectoryPath(parent, permission)) return code;
+    }
+  }
+  if (::mkdir(path.c_str(), permission) == 0) return 0;
+  const int code = errno;
+  // Made by someone else meanwhile, which is fine if it is a directory.
+  if (code == EEXIST && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return 0;
+  return code;
+}
+
+}  // namespace
+
+Result<FileStatus, FileError> PosixFileSystem::queryFile(const std::string& path) {
+  if (!namesAFile(path)) return failure("stat", path, EINVAL);
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return FileStatus{};
+    return failure("stat", path, errno);
+  }
+  return FileStatus{true, static_cast<std::int64_t>(status.st_size), static_cast<std::uint32_t>(status.st_mode & 0777)};
+}
+
+Result<FileHandle, FileError> PosixFileSystem::openForAppend(const std::string& path) {
+  return openDescriptor("open", path, O_WRONLY | O_APPEND, 0644);
+}
+
+Result<FileHandle, FileError> PosixFileSystem::createFile(const std::string& path, std::uint32_t permission) {
+  return openDescriptor("create", path, O_WRONLY | O_CREAT | O_TRUNC, permission);
+}
+
+std::optional<FileError> PosixFileSystem::createDirectories(const std::string& path, std::uint32_t permission) {
+  if (!namesAFile(path)) return failure("mkdir", path, EINVAL);
+  if (const int code = createDirectoryPath(path, static_cast<mode_t>(permission & 07777))) {
+    return failure("mkdir", path, code);
+  }
+  return std::nullopt;
+}
+
+FileWriteResult PosixFileSystem::writeFile(FileHandle file, std::string_view bytes) {
+  ssize_t written;
+  do {
+    written = ::write(fileDescriptor(file), bytes.data(), bytes.size());
+  } while (written < 0 && errno == EINTR);
+  if (written < 0) return {0, failure("write", "log file", errno)};
+  FileWriteResult result{static_cast<std::int64_t>(written), std::nullopt};
+  if (static_cast<std::size_t>(written) != bytes.size()) result.error = FileError{"short write"};
+  return result;
+}
+
+std::optional<FileError> PosixFileSystem::closeFile(FileHandle file) {
+  // Not retried on EINTR: the descriptor is released either way.
+  if (::close(fileDescriptor(file)) != 0) return failure("close", "log file", errno);
+  return std::nullopt;
+}
+
+std::optional<FileError> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
+  if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
+  if (::rename(from.c_str(), to.c_str()) != 0) return failure("rename", from, errno);
+  return std::nullopt;
+}
+
+Result<std::vector<DirectoryEntry>, FileError> PosixFileSystem::listDirectory(const std::string& path) {
+  if (!namesAFile(path)) return failure("list", path, EINVAL);
+  DIR* directory = ::opendir(path.c_str());
+  if (directory == nullptr) return failure("list", path, errno);
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) break;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat status;
+      isDirectory = ::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISDIR(status.st_mode);
+    }
+    entries.push_back({name, isDirectory});
+  }
+  const int code = errno;
+  ::closedir(directory);
+  if (code != 0) return failure("list", path, code);
+  return entries;
+}
+
+std::optional<FileError> PosixFileSystem::removeFile(const std::string& path) {
+  // Removing a name needs no write permission on the file itself.
+  if (!namesAFile(path)) return failure("remove", path, EINVAL);
+  if (::unlink(path.c_str()) != 0) return failure("remove", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace platform

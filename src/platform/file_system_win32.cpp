@@ -1,0 +1,184 @@
+#include <windows.h>
+
+#include "platform/win32.h"
+#include "text/utf.h"
+
+namespace platform {
+namespace {
+
+// Other programs may read and write the log file while it is open, but not
+// delete or rename it.
+constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileError failure(const char* operation, const std::string& path, DWORD code) {
+  return FileError{std::string(operation) + " " + path + ": error " + std::to_string(code)};
+}
+
+std::optional<std::wstring> widePath(const std::string& path) {
+  const std::optional<std::u16string> units = text::wtf8ToUtf16(path);
+  if (!units) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(units->data()), units->size());
+}
+
+// A path holding a NUL byte names no file.
+FileError invalidPath(const char* operation, const std::string& path) {
+  return failure(operation, path, ERROR_INVALID_NAME);
+}
+
+bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
+
+HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+Result<FileHandle, FileError> openHandle(const char* operation, const std::string& path, DWORD access,
+                                         DWORD disposition, DWORD attributes) {
+  const std::optional<std::wstring> wide = widePath(path);
+  if (!wide) return invalidPath(operation, path);
+  const HANDLE handle = CreateFileW(wide->c_str(), access, kShareReadWrite, nullptr, disposition, attributes, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failure(operation, path, GetLastError());
+  return reinterpret_cast<FileHandle>(handle);
+}
+
+// 0 when `path` is a directory now.
+DWORD createDirectoryPath(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 0 : ERROR_ALREADY_EXISTS;
+  }
+  std::size_t end = path.size();
+  while (end > 0 && isSeparator(path[end - 1])) --end;
+  std::size_t cut = end;
+  while (cut > 0 && !isSeparator(path[cut - 1])) --cut;
+  // A parent exists above this element: make it first. The root, a drive
+  // ("C:") or a share answer the attribute query above, so this stops there.
+  if (cut > 0) {
+    const std::size_t parentEnd = cut - 1;
+    const std::wstring parent = parentEnd == 0 ? path.substr(0, 1) : path.substr(0, parentEnd);
+    if (parent.size() < path.size()) {
+      if (const DWORD code = createDirectoryPath(parent)) return code;
+    }
+  }
+  if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    // Made by someone else meanwhile, which is fine if it is a directory.
+    const DWORD now = GetFileAttributesW(path.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+  }
+  return code;
+}
+
+}  // namespace
+
+Result<FileStatus, FileError> Win32FileSystem::queryFile(const std::string& path) {
+  const std::optional<std::wstring> wide = widePath(path);
+  if (!wide) return invalidPath("query", path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return FileStatus{};
+    return failure("query", path, code);
+  }
+  FileStatus status;
+  status.exists = true;
+  status.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+  status.permission = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  return status;
+}
+
+Result<FileHandle, FileError> Win32FileSystem::openForAppend(const std::string& path) {
+  // Append-data access alone makes every write go to the end of the file.
+  return openHandle("open", path, FILE_APPEND_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+Result<FileHandle, FileError> Win32FileSystem::createFile(const std::string& path, std::uint32_t permission) {
+  const DWORD attributes = (permission & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  return openHandle("create", path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
+}
+
+std::optional<FileError> Win32FileSystem::createDirectories(const std::string& path, std::uint32_t) {
+  const std::optional<std::wstring> wide = widePath(path);
+  if (!wide || wide->empty()) return invalidPath("mkdir", path);
+  if (const DWORD code = createDirectoryPath(*wide)) return failure("mkdir", path, code);
+  return std::nullopt;
+}
+
+FileWriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view bytes) {
+  if (bytes.size() > MAXDWORD) return {0, FileError{"write: more than one call can take"}};
+  DWORD written = 0;
+  const BOOL succeeded = WriteFile(toHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  FileWriteResult result{static_cast<std::int64_t>(written), std::nullopt};
+  if (!succeeded) {
+    result.error = failure("write", "log file", GetLastError());
+  } else if (written != bytes.size()) {
+    result.error = FileError{"short write"};
+  }
+  return result;
+}
+
+std::optional<FileError> Win32FileSystem::closeFile(FileHandle file) {
+  if (!CloseHandle(toHandle(file))) return failure("close", "log file", GetLastError());
+  return std::nullopt;
+}
+
+std::optional<FileError> Win32FileSystem::renameFile(const std::string& from, const std::string& to) {
+  const std::optional<std::wstring> wideFrom = widePath(from);
+  const std::optional<std::wstring> wideTo = widePath(to);
+  if (!wideFrom || !wideTo) return invalidPath("rename", from);
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return failure("rename", from, GetLastError());
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<DirectoryEntry>, FileError> Win32FileSystem::listDirectory(const std::string& path) {
+  std::optional<std::wstring> pattern = widePath(path);
+  if (!pattern) return invalidPath("list", path);
+  if (!pattern->empty() && !isSeparator(pattern->back())) pattern->push_back(L'\\');
+  pattern->push_back(L'*');
+
+  std::vector<DirectoryEntry> entries;
+  WIN32_FIND_DATAW data;
+  const HANDLE search = FindFirstFileW(pattern->c_str(), &data);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return entries;  // a root with nothing in it
+    return failure("list", path, code);
+  }
+  DWORD code = 0;
+  while (code == 0) {
+    const std::wstring_view name(data.cFileName);
+    if (name != L"." && name != L"..") {
+      const std::u16string_view units(reinterpret_cast<const char16_t*>(name.data()), name.size());
+      entries.push_back({text::utf16ToWtf8(units), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    }
+    if (!FindNextFileW(search, &data)) {
+      code = GetLastError();
+      if (code == 0) code = ERROR_NO_MORE_FILES;
+    }
+  }
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return failure("list", path, code);
+  return entries;
+}
+
+std::optional<FileError> Win32FileSystem::removeFile(const std::string& path) {
+  const std::optional<std::wstring> wide = widePath(path);
+  if (!wide) return invalidPath("remove", path);
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return failure("remove", path, GetLastError());
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) {
+    DWORD writable = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (writable == 0) writable = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileAttributesW(wide->c_str(), writable)) return failure("remove", path, GetLastError());
+  }
+  if (!DeleteFileW(wide->c_str())) {
+    const DWORD code = GetLastError();
+    // A file that stays keeps its read-only attribute.
+    if (readOnly) SetFileAttributesW(wide->c_str(), attributes);
+    return failure("remove", path, code);
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

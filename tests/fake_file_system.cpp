@@ -1,0 +1,363 @@
+#include "fake_file_system.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace fakes {
+namespace {
+
+using platform::FileError;
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isRoot(const std::string& path) {
+  if (path.empty() || path == "." || path == "/" || path == "\\") return true;
+  const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  return drive && (path.size() == 2 || (path.size() == 3 && isSeparator(path[2])));
+}
+
+std::string octal(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(value));
+  return text;
+}
+
+const char* opName(FsOp op) {
+  switch (op) {
+    case FsOp::query: return "query";
+    case FsOp::openForAppend: return "append";
+    case FsOp::create: return "create";
+    case FsOp::createDirectories: return "mkdirs";
+    case FsOp::write: return "write";
+    case FsOp::close: return "close";
+    case FsOp::rename: return "rename";
+    case FsOp::list: return "list";
+    case FsOp::remove: return "remove";
+  }
+  return "?";
+}
+
+FileError error(const char* what, const std::string& path) { return FileError{std::string(what) + ": " + path}; }
+
+}  // namespace
+
+std::string FsCall::text() const {
+  std::string line = std::string(opName(op)) + " " + path;
+  if (!detail.empty()) line += " " + detail;
+  return line;
+}
+
+FakeFileSystem::FakeFileSystem() = default;
+
+std::string FakeFileSystem::normalise(const std::string& path) {
+  std::string_view rest = path;
+  while (rest.size() > 2 && rest[0] == '.' && isSeparator(rest[1])) rest.remove_prefix(2);
+  return std::string(rest);
+}
+
+std::string FakeFileSystem::parentOf(const std::string& path) {
+  std::size_t end = path.size();
+  while (end > 1 && isSeparator(path[end - 1])) --end;
+  const std::size_t cut = path.find_last_of("\\/", end - 1);
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return path.substr(0, 1);
+  return path.substr(0, cut);
+}
+
+std::string FakeFileSystem::nameOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool FakeFileSystem::directoryExists(const std::string& path) const {
+  if (isRoot(path)) return true;
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && isSeparator(trimmed.back())) trimmed.pop_back();
+  return directories_.count(trimmed) != 0;
+}
+
+void FakeFileSystem::addFile(const std::string& path, std::string contents, std::uint32_t permission) {
+  const std::string file = normalise(path);
+  addDirectory(parentOf(file));
+  std::lock_guard lock(mutex_);
+  auto node = std::make_shared<Node>();
+  node->contents = std::move(contents);
+  node->permission = permission & 0777;
+  files_[file] = std::move(node);
+}
+
+void FakeFileSystem::addDirectory(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  for (std::string directory = normalise(path); !isRoot(directory); directory = parentOf(directory)) {
+    while (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
+    directories_.insert(directory);
+  }
+}
+
+std::optional<std::string> FakeFileSystem::contents(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(normalise(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second->contents;
+}
+
+std::optional<std::uint32_t> FakeFileSystem::permission(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(normalise(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second->permission;
+}
+
+std::vector<std::string> FakeFileSystem::files() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : files_) paths.push_back(path);
+  return paths;
+}
+
+std::size_t FakeFileSystem::openHandles() const {
+  std::lock_guard lock(mutex_);
+  return handles_.size();
+}
+
+int FakeFileSystem::misusedHandles() const {
+  std::lock_guard lock(mutex_);
+  return misusedHandles_;
+}
+
+void FakeFileSystem::fail(FsOp op, const std::string& path, int times, std::int64_t partialBytes) {
+  std::lock_guard lock(mutex_);
+  failures_[{op, normalise(path)}] = Injected{times, partialBytes};
+}
+
+std::vector<FsCall> FakeFileSystem::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeFileSystem::callTexts(std::set<FsOp> ops) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> texts;
+  for (const FsCall& call : calls_) {
+    if (ops.count(call.op)) texts.push_back(call.text());
+  }
+  return texts;
+}
+
+void FakeFileSystem::setBeforeCall(std::function<void(const FsCall&)> hook) {
+  std::lock_guard lock(mutex_);
+  beforeCallHook_ = std::move(hook);
+}
+
+bool FakeFileSystem::waitForCalls(FsOp op, std::size_t count, std::chrono::seconds limit) const {
+  std::unique_lock lock(mutex_);
+  return callRecorded_.wait_for(lock, limit, [&] {
+    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
+                                                  [&](const FsCall& call) { return call.op == op; })) >= count;
+  });
+}
+
+std::optional<FakeFileSystem::Injected> FakeFileSystem::injected(FsOp op, const std::string& path) {
+  const auto found = failures_.find({op, path});
+  if (found == failures_.end() || found->second.times == 0) return std::nullopt;
+  const Injected due = found->second;
+  if (found->second.times > 0) --found->second.times;
+  return due;
+}
+
+void FakeFileSystem::beforeCall(const FsCall& call) {
+  std::function<void(const FsCall&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = beforeCallHook_;
+  }
+  if (hook) hook(call);
+}
+
+void FakeFileSystem::record(FsCall call) {
+  calls_.push_back(std::move(call));
+  callRecorded_.notify_all();
+}
+
+platform::Result<platform::FileStatus, FileError> FakeFileSystem::queryFile(const std::string& rawPath) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::query, path, ""};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::query, path)) return error("query failed", path);
+  if (const auto found = files_.find(path); found != files_.end()) {
+    return platform::FileStatus{true, static_cast<std::int64_t>(found->second->contents.size()),
+                                found->second->permission};
+  }
+  if (directoryExists(path)) return platform::FileStatus{true, 0, 0755};
+  return platform::FileStatus{};
+}
+
+platform::Result<platform::FileHandle, FileError> FakeFileSystem::openForAppend(const std::string& rawPath) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::openForAppend, path, ""};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::openForAppend, path)) return error("open failed", path);
+  const auto found = files_.find(path);
+  if (found == files_.end()) return error("no such file", path);
+  if (!(found->second->permission & 0200)) return error("access denied", path);
+  ++found->second->openCount;
+  const platform::FileHandle handle = nextHandle_++;
+  handles_[handle] = Handle{found->second, path};
+  return handle;
+}
+
+platform::Result<platform::FileHandle, FileError> FakeFileSystem::createFile(const std::string& rawPath,
+                                                                             std::uint32_t permission) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::create, path, octal(permission)};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::create, path)) return error("create failed", path);
+  if (!directoryExists(parentOf(path))) return error("no such directory", path);
+  if (directoryExists(path)) return error("is a directory", path);
+  std::shared_ptr<Node>& node = files_[path];
+  if (node) {
+    if (!(node->permission & 0200)) return error("access denied", path);
+    node->contents.clear();  // truncated; keeps its permission
+  } else {
+    node = std::make_shared<Node>();
+    node->permission = permission & 0777;
+  }
+  ++node->openCount;
+  const platform::FileHandle handle = nextHandle_++;
+  handles_[handle] = Handle{node, path};
+  return handle;
+}
+
+std::optional<FileError> FakeFileSystem::createDirectories(const std::string& rawPath, std::uint32_t permission) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::createDirectories, path, octal(permission)};
+  beforeCall(call);
+  std::vector<std::string> missing;
+  {
+    std::lock_guard lock(mutex_);
+    record(call);
+    if (injected(FsOp::createDirectories, path)) return error("mkdir failed", path);
+    for (std::string directory = path; !isRoot(directory); directory = parentOf(directory)) {
+      while (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
+      if (files_.count(directory)) return error("not a directory", directory);
+      missing.push_back(directory);
+    }
+    directories_.insert(missing.begin(), missing.end());
+  }
+  return std::nullopt;
+}
+
+platform::FileWriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::string_view bytes) {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(file);
+    if (found != handles_.end()) path = found->second.path;
+  }
+  FsCall call{FsOp::write, path, std::to_string(bytes.size())};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  const auto found = handles_.find(file);
+  if (found == handles_.end()) {
+    ++misusedHandles_;
+    return {0, error("bad handle", path)};
+  }
+  if (const std::optional<Injected> failure = injected(FsOp::write, path)) {
+    const auto partial = static_cast<std::size_t>(std::clamp<std::int64_t>(failure->partialBytes, 0, bytes.size()));
+    found->second.node->contents.append(bytes.substr(0, partial));
+    return {static_cast<std::int64_t>(partial), error("write failed", path)};
+  }
+  found->second.node->contents.append(bytes);
+  return {static_cast<std::int64_t>(bytes.size()), std::nullopt};
+}
+
+std::optional<FileError> FakeFileSystem::closeFile(platform::FileHandle file) {
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = handles_.find(file);
+    if (found != handles_.end()) path = found->second.path;
+  }
+  FsCall call{FsOp::close, path, ""};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  const auto found = handles_.find(file);
+  if (found == handles_.end()) {
+    ++misusedHandles_;
+    return error("bad handle", path);
+  }
+  // The handle is released even when the close reports a failure.
+  --found->second.node->openCount;
+  handles_.erase(found);
+  if (injected(FsOp::close, path)) return error("close failed", path);
+  return std::nullopt;
+}
+
+std::optional<FileError> FakeFileSystem::renameFile(const std::string& rawFrom, const std::string& rawTo) {
+  const std::string from = normalise(rawFrom);
+  const std::string to = normalise(rawTo);
+  FsCall call{FsOp::rename, from, to};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::rename, from)) return error("rename failed", from);
+  const auto source = files_.find(from);
+  if (source == files_.end()) return error("no such file", from);
+  if (source->second->openCount > 0) return error("sharing violation", from);
+  if (!directoryExists(parentOf(to))) return error("no such directory", to);
+  if (directoryExists(to)) return error("is a directory", to);
+  if (const auto target = files_.find(to); target != files_.end()) {
+    if (target->second->openCount > 0) return error("sharing violation", to);
+    if (!(target->second->permission & 0200)) return error("access denied", to);
+  }
+  std::shared_ptr<Node> node = source->second;
+  files_.erase(source);
+  files_[to] = std::move(node);
+  return std::nullopt;
+}
+
+platform::Result<std::vector<platform::DirectoryEntry>, FileError> FakeFileSystem::listDirectory(
+    const std::string& rawPath) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::list, path, ""};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::list, path)) return error("list failed", path);
+  if (!directoryExists(path)) return error("no such directory", path);
+  std::string key = path;
+  while (key.size() > 1 && isSeparator(key.back())) key.pop_back();
+  std::vector<platform::DirectoryEntry> entries;
+  for (const auto& [file, node] : files_) {
+    if (parentOf(file) == key) entries.push_back({nameOf(file), false});
+  }
+  for (const std::string& directory : directories_) {
+    if (parentOf(directory) == key) entries.push_back({nameOf(directory), true});
+  }
+  return entries;
+}
+
+std::optional<FileError> FakeFileSystem::removeFile(const std::string& rawPath) {
+  const std::string path = normalise(rawPath);
+  FsCall call{FsOp::remove, path, ""};
+  beforeCall(call);
+  std::lock_guard lock(mutex_);
+  record(call);
+  if (injected(FsOp::remove, path)) return error("remove failed", path);
+  const auto found = files_.find(path);
+  if (found == files_.end()) return error("no such file", path);
+  if (found->second->openCount > 0) return error("sharing violation", path);
+  files_.erase(found);  // read-only or not
+  return std::nullopt;
+}
+
+}  // namespace fakes

@@ -1,0 +1,124 @@
+// An in-memory file system behind the platform interface, for tests.
+//
+// Paths split at '\' and '/' alike; a path without a separator lies in ".",
+// and a leading ".\" or "./" is dropped. "", ".", "/", "\" and drives such as
+// "C:" always exist as directories. Like Windows, it refuses to rename or
+// remove a file that is open, and a read-only file (no owner-write bit)
+// cannot be opened for writing, though a handle that created it can write.
+// Thread-safe. Records every call in order, and can make any call fail.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace fakes {
+
+enum class FsOp { query, openForAppend, create, createDirectories, write, close, rename, list, remove };
+
+struct FsCall {
+  FsOp op;
+  std::string path;    // for write and close, the path the handle was opened with
+  std::string detail;  // rename: the new name; create: the permission; write: the byte count
+
+  // "<op> <path>[ <detail>]" with the ops named query, append, create,
+  // mkdirs, write, close, rename, list and remove.
+  std::string text() const;
+};
+
+class FakeFileSystem final : public platform::FileSystem {
+ public:
+  static constexpr int kAlways = -1;
+
+  FakeFileSystem();
+
+  // --- Contents ---
+  // Creates the file (and its directories) with these bytes.
+  void addFile(const std::string& path, std::string contents, std::uint32_t permission = 0644);
+  void addDirectory(const std::string& path);
+  std::optional<std::string> contents(const std::string& path) const;
+  std::optional<std::uint32_t> permission(const std::string& path) const;
+  // Every file, by path, sorted.
+  std::vector<std::string> files() const;
+  std::size_t openHandles() const;
+  // Writes and closes through handles that were never open or already closed.
+  int misusedHandles() const;
+
+  // --- Failure injection ---
+  // The next `times` calls of `op` on `path` fail (every one for kAlways).
+  // A failing write stores its first `partialBytes` bytes first.
+  void fail(FsOp op, const std::string& path, int times = kAlways, std::int64_t partialBytes = 0);
+
+  // --- Observation ---
+  // Every call so far, in the order they ended.
+  std::vector<FsCall> calls() const;
+  // The texts of the calls whose op is among `ops`.
+  std::vector<std::string> callTexts(std::set<FsOp> ops) const;
+  // Runs at the start of every call, on the calling thread and without the
+  // fake's lock: lets a test hold a call up.
+  void setBeforeCall(std::function<void(const FsCall&)> hook);
+  // Waits until `count` calls of `op` have ended. False if that takes longer
+  // than `limit`, which only a hang would.
+  bool waitForCalls(FsOp op, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+
+  // --- FileSystem ---
+  platform::Result<platform::FileStatus, platform::FileError> queryFile(const std::string& path) override;
+  platform::Result<platform::FileHandle, platform::FileError> openForAppend(const std::string& path) override;
+  platform::Result<platform::FileHandle, platform::FileError> createFile(const std::string& path,
+                                                                         std::uint32_t permission) override;
+  std::optional<platform::FileError> createDirectories(const std::string& path, std::uint32_t permission) override;
+  platform::FileWriteResult writeFile(platform::FileHandle file, std::string_view bytes) override;
+  std::optional<platform::FileError> closeFile(platform::FileHandle file) override;
+  std::optional<platform::FileError> renameFile(const std::string& from, const std::string& to) override;
+  platform::Result<std::vector<platform::DirectoryEntry>, platform::FileError> listDirectory(
+      const std::string& path) override;
+  std::optional<platform::FileError> removeFile(const std::string& path) override;
+
+ private:
+  struct Node {
+    std::string contents;
+    std::uint32_t permission = 0644;
+    int openCount = 0;
+  };
+  struct Injected {
+    int times = 0;
+    std::int64_t partialBytes = 0;
+  };
+  struct Handle {
+    std::shared_ptr<Node> node;
+    std::string path;
+  };
+
+  static std::string normalise(const std::string& path);
+  static std::string parentOf(const std::string& path);
+  static std::string nameOf(const std::string& path);
+  bool directoryExists(const std::string& path) const;
+  // The injected failure for this call, if one is due; takes it.
+  std::optional<Injected> injected(FsOp op, const std::string& path);
+  void beforeCall(const FsCall& call);
+  void record(FsCall call);
+
+  std::function<void(const FsCall&)> beforeCallHook_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable callRecorded_;
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::set<std::string> directories_;
+  std::map<platform::FileHandle, Handle> handles_;
+  platform::FileHandle nextHandle_ = 100;
+  std::map<std::pair<FsOp, std::string>, Injected> failures_;
+  std::vector<FsCall> calls_;
+  int misusedHandles_ = 0;
+};
+
+}  // namespace fakes

@@ -1,0 +1,66 @@
+// The POSIX file system on a real temporary directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "file_system_contract.h"
+#include "platform/posix.h"
+
+namespace {
+
+using contract::FileSystemContract;
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+class PosixEnvironment final : public contract::Environment {
+ public:
+  PosixEnvironment() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "hivetrim-fs-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    EXPECT_FALSE(root_.empty());
+  }
+  ~PosixEnvironment() override {
+    std::error_code ignored;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+  }
+  platform::FileSystem& fileSystem() override { return fs_; }
+  std::string root() const override { return root_; }
+  char separator() const override { return '/'; }
+  std::string read(const std::string& path) override {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+  std::uint32_t reportedPermission(std::uint32_t permission) const override { return permission & ~umask_; }
+  bool enforcesReadOnly() const override { return ::geteuid() != 0; }
+
+ private:
+  platform::PosixFileSystem fs_;
+  std::string root_;
+  std::uint32_t umask_ = currentUmask();
+};
+
+INSTANTIATE_TEST_SUITE_P(Posix, FileSystemContract,
+                         testing::Values(contract::EnvironmentFactory{
+                             "TemporaryDirectory", [] { return std::make_unique<PosixEnvironment>(); }}),
+                         contract::environmentName);
+
+TEST(PosixFileSystem, APathWithANulByteNamesNoFile) {
+  platform::PosixFileSystem fs;
+  const std::string path("/tmp/hivetrim\0.log", 18);
+  EXPECT_FALSE(fs.queryFile(path).ok());
+  EXPECT_FALSE(fs.createFile(path, 0600).ok());
+}
+
+}  // namespace

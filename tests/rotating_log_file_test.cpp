@@ -1,0 +1,575 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "fake_file_system.h"
+#include "fake_platform.h"
+#include "logging/backup_stamp.h"
+#include "logging/rotating_log_file.h"
+
+namespace {
+
+using fakes::FakeFileSystem;
+using fakes::FsOp;
+using logging::RotatingLogFile;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+constexpr std::int64_t kMax = RotatingLogFile::kMaxSize;
+constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
+
+const std::string kLog = "C:\\tools\\hivetrim.log";
+// The FakeClock's time, 2024-03-05T14:07:09.123Z, as a backup of kLog.
+const std::string kBackup = "C:\\tools\\hivetrim-2024-03-05T14-07-09.123.log";
+const std::int64_t kNow = 1709647629123;
+
+// A record of `length` bytes ending in a line feed.
+std::string record(std::int64_t length, char fill = 'r') {
+  std::string bytes(static_cast<std::size_t>(length), fill);
+  if (length > 0) bytes.back() = '\n';
+  return bytes;
+}
+
+std::string backupAt(std::int64_t milliseconds, const std::string& extension = ".log") {
+  return "C:\\tools\\hivetrim-" + logging::formatBackupStamp(milliseconds) + extension;
+}
+
+// The calls a writer makes, as FakeFileSystem texts.
+const std::string kQuery = "query " + kLog;
+const std::string kAppend = "append " + kLog;
+const std::string kMkdirs = "mkdirs C:\\tools 0755";
+const std::string kRename = "rename " + kLog + " " + kBackup;
+const std::string kClose = "close " + kLog;
+std::string create(const char* permission = "0600") { return "create " + kLog + " " + permission; }
+std::string write(std::int64_t length) { return "write " + kLog + " " + std::to_string(length); }
+
+class RotatingLogFileTest : public testing::Test {
+ protected:
+  // The writer's own calls, leaving out those of the retention task.
+  std::vector<std::string> writerCalls() const {
+    return fs.callTexts({FsOp::query, FsOp::openForAppend, FsOp::create, FsOp::createDirectories, FsOp::write,
+                         FsOp::close, FsOp::rename});
+  }
+  // The writer's calls since the last time this was asked.
+  std::vector<std::string> newWriterCalls() {
+    std::vector<std::string> calls = writerCalls();
+    std::vector<std::string> fresh(calls.begin() + static_cast<std::ptrdiff_t>(seenCalls_), calls.end());
+    seenCalls_ = calls.size();
+    return fresh;
+  }
+  // What the retention passes removed once they have all run.
+  std::vector<std::string> removals() {
+    writer->waitForRetention();
+    return fs.callTexts({FsOp::remove});
+  }
+  void expectWritten(const std::string& bytes) {
+    const logging::WriteOutcome outcome = writer->write(bytes);
+    EXPECT_EQ(outcome.written, static_cast<std::int64_t>(bytes.size()));
+    EXPECT_EQ(outcome.error, std::nullopt);
+  }
+
+  FakeFileSystem fs;
+  fakes::FakeClock clock;
+  std::unique_ptr<RotatingLogFile> writer = std::make_unique<RotatingLogFile>(kLog, fs, clock);
+
+ private:
+  std::size_t seenCalls_ = 0;
+};
+
+// --- Sizes and rotation ---
+
+struct SizeCase {
+  const char* name;
+  std::optional<std::int64_t> existingSize;  // a log file there before the first record
+  std::vector<std::int64_t> records;
+  std::vector<bool> rotatesBefore;  // per record
+  std::int64_t finalSize;
+};
+
+TEST_F(RotatingLogFileTest, RotatesOnlyWhenARecordWouldPassTheMaximum) {
+  const SizeCase cases[] = {
+      {"the maximum after one byte rotates first, and so does the next byte", {}, {1, kMax, 1}, {false, true, true}, 1},
+      {"the maximum into a new empty file fits", {}, {kMax, 1}, {false, true}, 1},
+      {"the maximum after an empty record fits", {}, {0, kMax}, {false, false}, kMax},
+      {"a running file may reach the maximum exactly", {}, {kMax - 100, 100, 1}, {false, false, true}, 1},
+      {"an existing file is moved aside when the record would reach the maximum", kMax - 100, {100}, {true}, 100},
+      {"an existing file below it is appended to from its size", kMax - 100, {99, 1, 1}, {false, false, true}, 1},
+      {"an existing file over the maximum", kMax + 5, {1}, {true}, 1},
+      {"an existing empty file and a record of the maximum", 0, {kMax}, {true}, kMax},
+      {"an existing empty file and a small record", 0, {10}, {false}, 10},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem caseFs;
+    if (c.existingSize) caseFs.addFile(kLog, std::string(static_cast<std::size_t>(*c.existingSize), 'o'));
+    RotatingLogFile caseWriter(kLog, caseFs, clock);
+    std::size_t renames = 0;
+    for (std::size_t i = 0; i < c.records.size(); ++i) {
+      const logging::WriteOutcome outcome = caseWriter.write(record(c.records[i]));
+      EXPECT_EQ(outcome.written, c.records[i]);
+      EXPECT_EQ(outcome.error, std::nullopt);
+      const std::size_t renamesNow = caseFs.callTexts({FsOp::rename}).size();
+      EXPECT_EQ(renamesNow > renames, c.rotatesBefore[i]) << "record " << i;
+      renames = renamesNow;
+    }
+    EXPECT_EQ(caseFs.contents(kLog).value_or("").size(), static_cast<std::size_t>(c.finalSize));
+    EXPECT_EQ(caseFs.misusedHandles(), 0);
+  }
+}
+
+TEST_F(RotatingLogFileTest, ARecordOverTheMaximumIsRefusedWithoutTouchingAnything) {
+  const logging::WriteOutcome refused = writer->write(record(kMax + 1));
+  EXPECT_EQ(refused.written, 0);
+  EXPECT_TRUE(refused.error.has_value());
+  writer->waitForRetention();
+  EXPECT_THAT(fs.calls(), IsEmpty());  // nothing opened, and no retention pass
+
+  expectWritten("first\n");
+  EXPECT_THAT(newWriterCalls(), ElementsAre(kQuery, kMkdirs, kQuery, create(), write(6)));
+  EXPECT_EQ(writer->write(record(kMax + 1)).written, 0);
+  EXPECT_THAT(newWriterCalls(), IsEmpty());
+  expectWritten("second\n");
+  EXPECT_EQ(fs.contents(kLog), "first\nsecond\n");
+}
+
+TEST_F(RotatingLogFileTest, AnExistingFileIsMovedAsideWithItsPermissionAndOnlyTheNewestBackupStays) {
+  const std::string older = backupAt(kNow - kDay);
+  fs.addFile(older, "older backup\n");
+  fs.addFile(kLog, record(kMax - 2, 'o'), 0640);
+  expectWritten("r\n");
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create("0640"), write(2)));
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax - 2, 'o'));  // not printed when it fails: 10 MiB
+  EXPECT_EQ(fs.contents(kLog), "r\n");
+  EXPECT_EQ(fs.permission(kLog), 0640u);
+  EXPECT_THAT(removals(), ElementsAre("remove " + older));
+  EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog));
+}
+
+TEST_F(RotatingLogFileTest, AFileThatCannotBeAppendedToIsMovedAsideAndItsReadOnlinessCarriedOver) {
+  fs.addFile(kLog, "read-only\n", 0444);
+  expectWritten("new\n");
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kAppend, kMkdirs, kQuery, kRename, create("0444"), write(4)));
+  EXPECT_EQ(fs.contents(kBackup), "read-only\n");
+  EXPECT_EQ(fs.permission(kBackup), 0444u);
+  EXPECT_EQ(fs.contents(kLog), "new\n");
+  EXPECT_EQ(fs.permission(kLog), 0444u);
+  expectWritten("more\n");
+  EXPECT_EQ(fs.contents(kLog), "new\nmore\n");
+}
+
+TEST_F(RotatingLogFileTest, AMissingDirectoryIsCreatedWithTheFirstRecord) {
+  RotatingLogFile deep("/var/log/hivetrim/hivetrim.log", fs, clock);
+  const logging::WriteOutcome outcome = deep.write("x\n");
+  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_EQ(fs.contents("/var/log/hivetrim/hivetrim.log"), "x\n");
+  EXPECT_THAT(fs.callTexts({FsOp::createDirectories}), ElementsAre("mkdirs /var/log/hivetrim 0755"));
+}
+
+// --- Backup names and where they go ---
+
+TEST(LogFileNames, SplitAtTheLastSeparatorAndJoinWithTheOneThePathUses) {
+  const struct {
+    const char* path;
+    const char* directory;
+    const char* baseName;
+    const char* stem;
+    const char* extension;
+    const char* joined;  // "x" in the directory
+  } cases[] = {
+      {"C:\\tools\\hivetrim.log", "C:\\tools", "hivetrim.log", "hivetrim", ".log", "C:\\tools\\x"},
+      {"hivetrim.log", ".", "hivetrim.log", "hivetrim", ".log", ".\\x"},
+      {"/var/log/hivetrim.log", "/var/log", "hivetrim.log", "hivetrim", ".log", "/var/log/x"},
+      {"C:\\hivetrim.log", "C:\\", "hivetrim.log", "hivetrim", ".log", "C:\\x"},
+      {"/hivetrim.log", "/", "hivetrim.log", "hivetrim", ".log", "/x"},
+      {"\\\\server\\share\\hivetrim.log", "\\\\server\\share", "hivetrim.log", "hivetrim", ".log",
+       "\\\\server\\share\\x"},
+      {"logs/sub\\hivetrim", "logs/sub", "hivetrim", "hivetrim", "", "logs/sub\\x"},
+      {"C:/tools/archive.tar.gz", "C:/tools", "archive.tar.gz", "archive.tar", ".gz", "C:/tools/x"},
+  };
+  for (const auto& c : cases) {
+    const logging::LogFileNames names = logging::LogFileNames::of(c.path);
+    EXPECT_EQ(names.path, c.path);
+    EXPECT_EQ(names.directory, c.directory) << c.path;
+    EXPECT_EQ(names.baseName, c.baseName) << c.path;
+    EXPECT_EQ(names.stem, c.stem) << c.path;
+    EXPECT_EQ(names.extension, c.extension) << c.path;
+    EXPECT_EQ(names.inDirectory("x"), c.joined) << c.path;
+  }
+}
+
+TEST_F(RotatingLogFileTest, BackupsAreNamedByTheUtcTimeOfTheRotationItself) {
+  expectWritten(record(kMax));
+  const std::int64_t first = kNow + 5 * kDay + 987;
+  clock.setUtcMilliseconds(first);
+  expectWritten("a\n");
+  clock.setUtcMilliseconds(first + 1);
+  expectWritten(record(kMax));
+  EXPECT_THAT(fs.callTexts({FsOp::rename}),
+              ElementsAre("rename " + kLog + " C:\\tools\\hivetrim-2024-03-10T14-07-10.110.log",
+                          "rename " + kLog + " C:\\tools\\hivetrim-2024-03-10T14-07-10.111.log"));
+}
+
+TEST(RotatingLogFile, ABareFileNameRotatesAndPrunesInTheCurrentDirectory) {
+  FakeFileSystem fs;
+  fakes::FakeClock clock;
+  fs.addFile("hivetrim-2024-03-01T00-00-00.000.log", "old");
+  fs.addFile("hivetrim.log", record(kMax, 'o'));
+  RotatingLogFile writer("hivetrim.log", fs, clock);
+  EXPECT_EQ(writer.write("x\n").error, std::nullopt);
+  writer.waitForRetention();
+  EXPECT_THAT(fs.callTexts({FsOp::rename, FsOp::list, FsOp::remove}),
+              testing::IsSupersetOf({"rename hivetrim.log hivetrim-2024-03-05T14-07-09.123.log", "list .",
+                                     "remove hivetrim-2024-03-01T00-00-00.000.log"}));
+  EXPECT_THAT(fs.files(), ElementsAre("hivetrim-2024-03-05T14-07-09.123.log", "hivetrim.log"));
+}
+
+// --- Retention ---
+
+TEST_F(RotatingLogFileTest, NamesThatOnlyLookLikeBackupsAreNeverTouched) {
+  const std::vector<std::string> lookAlikes = {
+      "C:\\tools\\hivetrim-notes.log",
+      "C:\\tools\\hivetrim.log.1",
+      "C:\\tools\\hivetrim-2024-02-30T10-00-00.000.log",  // no 30 February
+      "C:\\tools\\hivetrim-2023-02-29T10-00-00.000.log",  // nor a 29th in 2023
+      "C:\\tools\\hivetrim-2024-13-05T14-07-09.123.log",  // month 13
+      "C:\\tools\\hivetrim-2024-03-01T24-00-00.000.log",
+      "C:\\tools\\hivetrim-2024-03-01T14-07-09.12.log",
+      "C:\\tools\\hivetrim-2024-03-01T14-07-09.123.log.1",
+      "C:\\tools\\hivetrim-2024-03-01T14-07-09.123.txt",
+      "C:\\tools\\hivetrim-2024-03-01T14-07-09.123.gz",
+      "C:\\tools\\hivetrim-2024-03-01T14-07-09.123.txt.gz",
+      "C:\\tools\\hivetrim2024-03-01T14-07-09.123.log",
+      "C:\\tools\\other-2024-03-01T14-07-09.123.log",
+      "C:\\tools\\sub\\hivetrim-2024-03-01T14-07-09.123.log",  // not in the log's directory
+  };
+  for (const std::string& path : lookAlikes) fs.addFile(path, "keep");
+  fs.addDirectory("C:\\tools\\hivetrim-2024-03-01T14-07-09.123.log");
+  // Placed by hand, but named like a backup: one too many.
+  fs.addFile(kBackup, "newest");
+  fs.addFile(backupAt(kNow - kDay), "older");
+
+  expectWritten("x\n");
+  EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay)));
+  for (const std::string& path : lookAlikes) EXPECT_EQ(fs.contents(path), "keep") << path;
+  EXPECT_EQ(fs.contents(kBackup), "newest");
+  EXPECT_THAT(fs.callTexts({FsOp::list}), ElementsAre("list C:\\tools"));
+}
+
+TEST_F(RotatingLogFileTest, CompressedBackupsCountAndTheNewestTwinsBothSurvive) {
+  const std::int64_t newest = kNow - 4 * 60 * 60 * 1000;
+  fs.addFile(backupAt(newest), "");
+  fs.addFile(backupAt(newest, ".log.gz"), "");
+  fs.addFile(backupAt(kNow - kDay, ".log.gz"), "");
+  fs.addFile(backupAt(kNow - 2 * kDay), "");
+  expectWritten("x\n");
+  EXPECT_THAT(removals(),
+              ElementsAre("remove " + backupAt(kNow - kDay, ".log.gz"), "remove " + backupAt(kNow - 2 * kDay)));
+  EXPECT_TRUE(fs.contents(backupAt(newest)).has_value());
+  EXPECT_TRUE(fs.contents(backupAt(newest, ".log.gz")).has_value());
+}
+
+TEST_F(RotatingLogFileTest, OfThreeYoungBackupsTheTwoOlderAreRemovedNewestFirst) {
+  for (const std::int64_t age : {2 * kDay, std::int64_t{1}, kDay}) fs.addFile(backupAt(kNow - age), "");
+  expectWritten("x\n");
+  EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay), "remove " + backupAt(kNow - 2 * kDay)));
+  EXPECT_TRUE(fs.contents(backupAt(kNow - 1)).has_value());
+}
+
+TEST_F(RotatingLogFileTest, ASingleBackupIsRemovedOnlyWhenStrictlyOlderThanFourteenDays) {
+  const struct {
+    std::int64_t age;
+    bool removed;
+  } cases[] = {{14 * kDay + 1, true}, {14 * kDay, false}, {14 * kDay - 1, false}, {400 * kDay, true}};
+  for (const auto& c : cases) {
+    FakeFileSystem caseFs;
+    caseFs.addFile(backupAt(kNow - c.age), "");
+    RotatingLogFile caseWriter(kLog, caseFs, clock);
+    caseWriter.write("x\n");
+    caseWriter.waitForRetention();
+    EXPECT_EQ(caseFs.callTexts({FsOp::remove}).size(), c.removed ? 1u : 0u) << c.age;
+    EXPECT_EQ(caseFs.contents(backupAt(kNow - c.age)).has_value(), !c.removed) << c.age;
+  }
+}
+
+TEST_F(RotatingLogFileTest, BackupsBeyondTheCountGoFirstThenThoseTooOld) {
+  for (const std::int64_t age : {40 * kDay, 20 * kDay, 30 * kDay}) fs.addFile(backupAt(kNow - age), "");
+  fs.addFile(backupAt(kNow - 20 * kDay, ".log.gz"), "");
+  expectWritten("x\n");
+  const std::vector<std::string> removed = removals();
+  ASSERT_EQ(removed.size(), 4u);
+  EXPECT_THAT(std::vector(removed.begin(), removed.begin() + 2),
+              ElementsAre("remove " + backupAt(kNow - 30 * kDay), "remove " + backupAt(kNow - 40 * kDay)));
+  EXPECT_THAT(std::vector(removed.begin() + 2, removed.end()),
+              testing::UnorderedElementsAre("remove " + backupAt(kNow - 20 * kDay),
+                                            "remove " + backupAt(kNow - 20 * kDay, ".log.gz")));
+  EXPECT_THAT(fs.files(), ElementsAre(kLog));
+}
+
+TEST_F(RotatingLogFileTest, AFailedRemovalDoesNotStopTheOthers) {
+  for (const std::int64_t age : {std::int64_t{1}, kDay, 2 * kDay, 3 * kDay}) fs.addFile(backupAt(kNow - age), "");
+  fs.fail(FsOp::remove, backupAt(kNow - kDay));
+  expectWritten("x\n");
+  EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay), "remove " + backupAt(kNow - 2 * kDay),
+                                      "remove " + backupAt(kNow - 3 * kDay)));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - kDay), backupAt(kNow - 1), kLog));
+}
+
+TEST_F(RotatingLogFileTest, AFailedListingRemovesNothing) {
+  for (const std::int64_t age : {std::int64_t{1}, 20 * kDay}) fs.addFile(backupAt(kNow - age), "");
+  fs.fail(FsOp::list, "C:\\tools");
+  expectWritten("x\n");
+  EXPECT_THAT(removals(), IsEmpty());
+  EXPECT_EQ(fs.files().size(), 3u);
+}
+
+// --- Failures ---
+
+struct FollowUp {
+  std::int64_t length;
+  std::vector<std::string> calls;
+};
+
+struct FailureCase {
+  const char* name;
+  std::optional<std::string> existing;  // the log file before the first record
+  std::vector<std::int64_t> before;     // records written before the failure
+  FsOp failing;
+  std::int64_t partialBytes;
+  std::int64_t length;
+  std::int64_t written;  // what the failing write reports
+  std::vector<std::string> calls;
+  std::vector<FollowUp> followUps;  // written normally afterwards
+};
+
+TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
+  const FailureCase cases[] = {
+      {"a failed query at the first open: the next record opens afresh",
+       {}, {}, FsOp::query, 0, 10, 0, {kQuery},
+       {{5, {kQuery, kMkdirs, kQuery, create(), write(5)}}}},
+      {"a failed append open: the file is moved aside and a new one made",
+       "old\n", {}, FsOp::openForAppend, 0, 10, 10,
+       {kQuery, kAppend, kMkdirs, kQuery, kRename, create("0644"), write(10)},
+       {{5, {write(5)}}}},
+      {"a failed directory creation: the next record opens afresh",
+       {}, {}, FsOp::createDirectories, 0, 10, 0, {kQuery, kMkdirs},
+       {{5, {kQuery, kMkdirs, kQuery, create(), write(5)}}}},
+      {"a failed close: the next record finds the old file in place",
+       {}, {kMax - 10}, FsOp::close, 0, 20, 0, {kClose},
+       {{5, {kQuery, kAppend, write(5)}}, {20, {kClose, kMkdirs, kQuery, kRename, create(), write(20)}}}},
+      {"a failed rename: the next record finds the old file and rotates it",
+       {}, {kMax - 10}, FsOp::rename, 0, 20, 0, {kClose, kMkdirs, kQuery, kRename},
+       {{10, {kQuery, kMkdirs, kQuery, kRename, create(), write(10)}}}},
+      {"a failed rename: a short next record is appended",
+       {}, {kMax - 10}, FsOp::rename, 0, 20, 0, {kClose, kMkdirs, kQuery, kRename},
+       {{9, {kQuery, kAppend, write(9)}}}},
+      {"a failed create: the next record finds no log file and makes one",
+       {}, {kMax - 10}, FsOp::create, 0, 20, 0, {kClose, kMkdirs, kQuery, kRename, create()},
+       {{5, {kQuery, kMkdirs, kQuery, create(), write(5)}}}},
+      {"a partial write counts the bytes it wrote",
+       {}, {10}, FsOp::write, 3, 10, 3, {write(10)},
+       {{kMax - 13, {write(kMax - 13)}}, {1, {kClose, kMkdirs, kQuery, kRename, create(), write(1)}}}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem caseFs;
+    if (c.existing) caseFs.addFile(kLog, *c.existing);
+    RotatingLogFile caseWriter(kLog, caseFs, clock);
+    auto callsDuring = [&, seen = std::size_t{0}]() mutable {
+      const std::vector<std::string> all = caseFs.callTexts({FsOp::query, FsOp::openForAppend, FsOp::create,
+                                                            FsOp::createDirectories, FsOp::write, FsOp::close,
+                                                            FsOp::rename});
+      std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+      seen = all.size();
+      return fresh;
+    };
+    for (const std::int64_t length : c.before) ASSERT_EQ(caseWriter.write(record(length)).written, length);
+    callsDuring();
+
+    caseFs.fail(c.failing, c.failing == FsOp::createDirectories ? "C:\\tools" : kLog, 1, c.partialBytes);
+    const logging::WriteOutcome failed = caseWriter.write(record(c.length));
+    EXPECT_EQ(failed.written, c.written);
+    EXPECT_EQ(failed.error.has_value(), c.failing != FsOp::openForAppend);
+    EXPECT_THAT(callsDuring(), ElementsAreArray(c.calls));
+
+    for (const FollowUp& next : c.followUps) {
+      const logging::WriteOutcome outcome = caseWriter.write(record(next.length));
+      EXPECT_EQ(outcome.written, next.length);
+      EXPECT_EQ(outcome.error, std::nullopt);
+      EXPECT_THAT(callsDuring(), ElementsAreArray(next.calls)) << "after " << next.length << " bytes";
+    }
+    EXPECT_EQ(caseFs.misusedHandles(), 0);
+    EXPECT_EQ(caseFs.openHandles(), 1u);
+  }
+}
+
+TEST_F(RotatingLogFileTest, AFailedQueryWhileStartingANewFileTruncatesNothing) {
+  fs.addFile(kLog, "precious\n", 0444);
+  // The first query works, the append open is refused, and the query before
+  // the rename fails.
+  fs.setBeforeCall([this](const fakes::FsCall& call) {
+    if (call.op == FsOp::openForAppend) fs.fail(FsOp::query, kLog, 1);
+  });
+  EXPECT_TRUE(writer->write("x\n").error.has_value());
+  EXPECT_EQ(fs.contents(kLog), "precious\n");
+  EXPECT_THAT(fs.callTexts({FsOp::create, FsOp::rename}), IsEmpty());
+}
+
+// --- Concurrency ---
+
+TEST_F(RotatingLogFileTest, ConcurrentRecordsLandWholeAndInEachWritersOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        writer->write("thread " + std::to_string(t) + " record " + std::to_string(i) + "\n");
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::map<int, int> next;
+  std::istringstream lines(fs.contents(kLog).value_or(""));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    int t = -1;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "thread %d record %d", &t, &i), 2) << line;
+    EXPECT_EQ(i, next[t]++) << line;
+  }
+  EXPECT_EQ(count, kThreads * kRecords);
+}
+
+// Every read is a millisecond later, so no two backups share a name.
+class SteppingClock final : public platform::Clock {
+ public:
+  platform::LocalTime localNow() override { return {}; }
+  std::int64_t utcNowMilliseconds() override { return kNow + next_++; }
+
+ private:
+  std::atomic<std::int64_t> next_{0};
+};
+
+TEST(RotatingLogFile, ConcurrentRecordsAcrossRotationsEachLandWholeInOneFile) {
+  FakeFileSystem fs;
+  SteppingClock clock;
+  RotatingLogFile writer(kLog, fs, clock);
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 40;
+  static constexpr std::int64_t kLength = 256 * 1024 + 17;
+  std::vector<std::thread> threads;
+  std::vector<std::string> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRecords; ++i) {
+      expected.push_back("thread " + std::to_string(t) + " record " + std::to_string(i));
+    }
+  }
+  // Keep every backup, so every record can be found.
+  fs.setBeforeCall([&](const fakes::FsCall& call) {
+    if (call.op == FsOp::remove) fs.fail(FsOp::remove, call.path, 1);
+  });
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&writer, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        std::string bytes = "thread " + std::to_string(t) + " record " + std::to_string(i) + " ";
+        bytes.resize(static_cast<std::size_t>(kLength - 1), '.');
+        bytes += '\n';
+        const logging::WriteOutcome outcome = writer.write(bytes);
+        EXPECT_EQ(outcome.written, kLength);
+        EXPECT_EQ(outcome.error, std::nullopt);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  writer.waitForRetention();
+
+  std::vector<std::string> found;
+  for (const std::string& path : fs.files()) {
+    const std::string bytes = fs.contents(path).value();
+    EXPECT_LE(static_cast<std::int64_t>(bytes.size()), kMax) << path;
+    EXPECT_EQ(bytes.size() % kLength, 0u) << path;
+    for (std::size_t at = 0; at + kLength <= bytes.size(); at += kLength) {
+      const std::string one = bytes.substr(at, kLength);
+      EXPECT_EQ(one.back(), '\n');
+      EXPECT_EQ(one.find('\n'), one.size() - 1) << path;
+      found.push_back(one.substr(0, one.find(" .")));
+    }
+  }
+  EXPECT_THAT(found, testing::UnorderedElementsAreArray(expected));
+  EXPECT_GE(fs.files().size(), 4u);  // the records fill four files at least
+  EXPECT_EQ(fs.misusedHandles(), 0);
+}
+
+// --- The retention task ---
+
+TEST_F(RotatingLogFileTest, AFirstOpenSignalsBeforeLookingAndAgainAfterItsRotation) {
+  const std::string older = backupAt(kNow - kDay);
+  fs.addFile(older, "");
+  fs.addFile(kLog, record(kMax, 'o'));
+  // Hold the first query until the first pass has listed the directory:
+  // that pass then cannot see the backup this record makes.
+  std::atomic<bool> firstQuery{true};
+  fs.setBeforeCall([&](const fakes::FsCall& call) {
+    if (call.op == FsOp::query && firstQuery.exchange(false)) {
+      EXPECT_TRUE(fs.waitForCalls(FsOp::list, 1)) << "no pass before the first open looked at the file";
+    }
+  });
+  expectWritten("x\n");
+  // Only a second pass, after the rename, can prune the older backup.
+  EXPECT_THAT(removals(), ElementsAre("remove " + older));
+  EXPECT_EQ(fs.callTexts({FsOp::list}).size(), 2u);
+}
+
+TEST_F(RotatingLogFileTest, SignalsDuringAPassQueueOneMorePassAndWritersNeverWaitForIt) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> firstListing{true};
+  fs.setBeforeCall([&](const fakes::FsCall& call) {
+    if (call.op == FsOp::list && firstListing.exchange(false)) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  SteppingClock stepping;
+  RotatingLogFile held(kLog, fs, stepping);
+  ASSERT_EQ(held.write("first\n").error, std::nullopt);
+  entered.get_future().wait();
+  // The first pass is held in its listing; these rotate twice meanwhile.
+  std::future<bool> rotations = std::async(std::launch::async, [&] {
+    const bool first = held.write(record(kMax)).error == std::nullopt;
+    return held.write(record(kMax)).error == std::nullopt && first;
+  });
+  const bool finished = rotations.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(finished) << "a writer waited for the retention pass";
+  EXPECT_TRUE(rotations.get());
+  EXPECT_EQ(fs.callTexts({FsOp::rename}).size(), 2u);
+  held.waitForRetention();
+  EXPECT_EQ(fs.callTexts({FsOp::list}).size(), 2u);
+  // Only the newer backup is left.
+  const std::vector<std::string> renames = fs.callTexts({FsOp::rename});
+  EXPECT_THAT(fs.callTexts({FsOp::remove}), ElementsAre("remove " + renames[0].substr(renames[0].rfind(' ') + 1)));
+}
+
+TEST(RotatingLogFile, WritersCanBeDestroyedWhilePassesAreUnderWay) {
+  FakeFileSystem fs;
+  fakes::FakeClock clock;
+  for (int i = 0; i < 5; ++i) fs.addFile(backupAt(kNow - (i + 1) * kDay), "");
+  for (int round = 0; round < 50; ++round) {
+    RotatingLogFile writer(kLog, fs, clock);
+    writer.write("x\n");
+    if (round % 2) writer.write(record(kMax));
+  }
+  EXPECT_EQ(fs.openHandles(), 0u);
+  EXPECT_EQ(fs.misusedHandles(), 0);
+}
+
+}  // namespace
