@@ -8,6 +8,8 @@ int runProgram(RunServices& services) {
   hivetrim::TrimSettings settings;
   bool cleanup = true;
 
+  logging::setUpLogging(services.baseLogger, services.env, services.console, services.makeLogWriter);
+
   logging::Logger runLogger = services.baseLogger.deriveLogger({{"event", "main"}});
   services.console.writeOutput(kBanner);
 
