@@ -1,0 +1,231 @@
+#include "e2e_harness.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + " failed: error " + std::to_string(GetLastError()));
+}
+
+std::wstring hivetrimExecutable() {
+  // The build gives the Unix path; Wine shows the Unix root as drive Z:.
+  const std::string unixPath = HIVETRIM_EXE;
+  std::wstring path = L"Z:";
+  for (char c : unixPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  return path;
+}
+
+HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, TRUE};
+  const HANDLE file = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail("CreateFileW");
+  return file;
+}
+
+std::wstring environmentBlock(const std::map<std::wstring, std::wstring>& extra) {
+  std::map<std::wstring, std::wstring> variables;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) {
+      const std::wstring text(entry);
+      const std::size_t equals = text.find(L'=', 1);
+      if (equals != std::wstring::npos) variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [name, value] : extra) variables[name] = value;
+  std::wstring result;
+  for (const auto& [name, value] : variables) result += name + L"=" + value + L'\0';
+  result += L'\0';
+  return result;
+}
+
+void deleteDirectory(const std::wstring& directory) {
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = entry.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = directory + L"\\" + name;
+      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        deleteDirectory(path);
+      } else {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+  }
+  SetFileAttributesW(directory.c_str(), FILE_ATTRIBUTE_NORMAL);
+  RemoveDirectoryW(directory.c_str());
+}
+
+}  // namespace
+
+namespace notifications {
+
+void remove() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kNotificationsPath); }
+
+void reset() {
+  remove();
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNotificationsPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    fail("RegCreateKeyExW");
+  }
+  RegCloseKey(key);
+}
+
+std::wstring numberedName(std::uint64_t number) {
+  static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  std::wstring name(16, L'0');
+  for (int i = 15; i >= 0; --i, number >>= 4) name[static_cast<std::size_t>(i)] = kDigits[number & 0xF];
+  return name;
+}
+
+namespace {
+
+HKEY openForWriting() {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNotificationsPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    fail("RegOpenKeyExW");
+  }
+  return key;
+}
+
+void setValue(HKEY key, const std::wstring& name, std::uint64_t seed) {
+  BYTE data[24];
+  for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<BYTE>((seed * 31 + i) & 0xFF);
+  if (RegSetValueExW(key, name.c_str(), 0, REG_BINARY, data, sizeof data) != ERROR_SUCCESS) fail("RegSetValueExW");
+}
+
+}  // namespace
+
+void seed(std::size_t count, std::uint64_t firstNumber) {
+  const HKEY key = openForWriting();
+  for (std::size_t i = 0; i < count; ++i) setValue(key, numberedName(firstNumber + i), firstNumber + i);
+  RegCloseKey(key);
+}
+
+void addValue(const std::wstring& name) {
+  const HKEY key = openForWriting();
+  setValue(key, name, 7);
+  RegCloseKey(key);
+}
+
+std::vector<std::wstring> names() {
+  std::vector<std::wstring> result;
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kNotificationsPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return result;
+  std::wstring buffer(16384, L'\0');
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(buffer.size());
+    const LSTATUS status = RegEnumValueW(key, index, buffer.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (status != ERROR_SUCCESS) break;
+    result.emplace_back(buffer.data(), length);
+  }
+  RegCloseKey(key);
+  return result;
+}
+
+std::size_t count() { return names().size(); }
+
+}  // namespace notifications
+
+Sandbox::Sandbox() {
+  static std::atomic<int> sequence{0};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  directory_ = std::wstring(temp) + L"hivetrim-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(sequence++);
+  deleteDirectory(directory_);
+  if (!CreateDirectoryW(directory_.c_str(), nullptr)) fail("CreateDirectoryW");
+  executable_ = path(L"hivetrim.exe");
+  if (!CopyFileW(hivetrimExecutable().c_str(), executable_.c_str(), FALSE)) fail("CopyFileW");
+}
+
+Sandbox::~Sandbox() { deleteDirectory(directory_); }
+
+RunResult Sandbox::run(const std::wstring& arguments) const {
+  RunOptions options;
+  options.arguments = arguments;
+  return run(options);
+}
+
+RunResult Sandbox::run(const RunOptions& options) const {
+  const std::wstring outputPath = path(L"stdout.bin");
+  const std::wstring errorPath = path(L"stderr.bin");
+  HANDLE output = options.closeStandardOutput ? nullptr
+                                              : inheritableFile(outputPath, GENERIC_WRITE, CREATE_ALWAYS);
+  const bool captureError = !options.closeStandardError && !options.standardErrorFile;
+  HANDLE error = options.standardErrorFile ? inheritableFile(*options.standardErrorFile, GENERIC_WRITE, OPEN_EXISTING)
+                 : captureError            ? inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS)
+                                           : nullptr;
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = error;
+
+  std::wstring commandLine = options.wholeCommandLine.value_or(L"\"" + executable_ + L"\" " + options.arguments);
+  std::wstring environment = environmentBlock(options.environment);
+  PROCESS_INFORMATION process{};
+  const BOOL created = CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT, environment.data(), directory_.c_str(), &startup,
+                                      &process);
+  if (output) CloseHandle(output);
+  if (error) CloseHandle(error);
+  if (!created) fail("CreateProcessW");
+
+  RunResult result;
+  if (WaitForSingleObject(process.hProcess, options.timeoutMilliseconds) == WAIT_TIMEOUT) {
+    result.timedOut = true;
+    TerminateProcess(process.hProcess, 255);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  GetExitCodeProcess(process.hProcess, &result.status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  if (!options.closeStandardOutput) result.output = readFile(outputPath).value_or("");
+  if (captureError) result.error = readFile(errorPath).value_or("");
+  DeleteFileW(outputPath.c_str());
+  DeleteFileW(errorPath.c_str());
+  return result;
+}
+
+std::optional<std::string> readFile(const std::wstring& path) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) content.append(buffer, read);
+  CloseHandle(file);
+  return content;
+}
+
+bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) {
+      result.push_back(text.substr(start));
+      break;
+    }
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+}  // namespace e2e

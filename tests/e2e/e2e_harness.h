@@ -1,0 +1,85 @@
+// Runs the real hivetrim.exe under Wine (or Windows) and looks at the
+// registry key it works on.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr const wchar_t* kNotificationsPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
+
+// The Notifications key of the machine the tests run on.
+namespace notifications {
+
+// Deletes the key with its values and creates it empty.
+void reset();
+// Deletes the key.
+void remove();
+// Appends `count` values named like the real key's (16 hexadecimal digits,
+// counting up from `firstNumber`), with binary data.
+void seed(std::size_t count, std::uint64_t firstNumber = 0);
+void addValue(const std::wstring& name);
+// Every value name, in the registry's enumeration order.
+std::vector<std::wstring> names();
+std::size_t count();
+std::wstring numberedName(std::uint64_t number);
+
+}  // namespace notifications
+
+struct RunOptions {
+  // Appended after the quoted executable path; ignored when
+  // `wholeCommandLine` is set.
+  std::wstring arguments;
+  std::optional<std::wstring> wholeCommandLine;
+  bool closeStandardOutput = false;
+  bool closeStandardError = false;
+  // Standard error goes to this existing file (a device such as
+  // Z:\dev\full) instead of being captured.
+  std::optional<std::wstring> standardErrorFile;
+  // Extra environment variables for the child.
+  std::map<std::wstring, std::wstring> environment;
+  // The child is killed when it runs longer.
+  DWORD timeoutMilliseconds = 180'000;
+};
+
+struct RunResult {
+  DWORD status = 0;
+  std::string output;  // standard output, as bytes
+  std::string error;   // standard error, as bytes
+  bool timedOut = false;
+};
+
+// A fresh directory holding a copy of hivetrim.exe, so its log file lands
+// where the test can see it.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::wstring& directory() const { return directory_; }
+  const std::wstring& executable() const { return executable_; }
+  std::wstring path(const std::wstring& name) const { return directory_ + L"\\" + name; }
+
+  RunResult run(const RunOptions& options = {}) const;
+  RunResult run(const std::wstring& arguments) const;
+
+ private:
+  std::wstring directory_;
+  std::wstring executable_;
+};
+
+// Reads a whole file; nullopt when it cannot be opened.
+std::optional<std::string> readFile(const std::wstring& path);
+bool fileExists(const std::wstring& path);
+// The lines of `text`, split at line feeds (a last empty piece dropped).
+std::vector<std::string> lines(const std::string& text);
+
+}  // namespace e2e

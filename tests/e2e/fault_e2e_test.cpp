@@ -1,0 +1,101 @@
+// The real hivetrim.exe when things go wrong: a key it may not change, names
+// the registry cannot take back, broken standard streams, and being killed.
+#include <windows.h>
+
+#include <sddl.h>
+#include <winternl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_harness.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+void setKeySecurity(const wchar_t* sddl) {
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::kNotificationsPath, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
+  EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+  LocalFree(descriptor);
+  RegCloseKey(key);
+}
+
+// Adds a value whose name holds a NUL unit, which only the native API can
+// write: the Win32 calls see the name only up to the NUL.
+void addValueWithNulInName(const std::wstring& name) {
+  using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
+  const auto setValueKey =
+      reinterpret_cast<SetValueKey>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+  ASSERT_NE(setValueKey, nullptr);
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::kNotificationsPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  std::wstring buffer = name;
+  UNICODE_STRING counted;
+  counted.Buffer = buffer.data();
+  counted.Length = static_cast<USHORT>(buffer.size() * sizeof(wchar_t));
+  counted.MaximumLength = counted.Length;
+  BYTE data[] = {1, 2, 3};
+  EXPECT_EQ(setValueKey(key, &counted, 0, REG_BINARY, data, sizeof data), 0);
+  RegCloseKey(key);
+}
+
+class FaultE2eTest : public testing::Test {
+ protected:
+  void SetUp() override { e2e::notifications::reset(); }
+  void TearDown() override {
+    setKeySecurity(L"D:(A;;KA;;;WD)");
+    e2e::notifications::remove();
+  }
+
+  e2e::Sandbox sandbox;
+};
+
+TEST_F(FaultE2eTest, AKeyThatMayOnlyBeReadIsNotTrimmed) {
+  e2e::notifications::seed(700);
+  setKeySecurity(L"D:(A;;KR;;;WD)");  // everyone may read, nobody may change
+  const e2e::RunResult result = sandbox.run();
+  EXPECT_EQ(result.status, 1u);
+  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be opened: "));
+  EXPECT_THAT(result.error, Not(HasSubstr("Notifications key count")));
+  setKeySecurity(L"D:(A;;KA;;;WD)");
+  EXPECT_EQ(e2e::notifications::count(), 700u);
+}
+
+TEST_F(FaultE2eTest, ANameWithANulUnitIsNeverUsedToDeleteAnotherValue) {
+  // The cut name reads as "abc", like the kept value right before it.
+  e2e::notifications::seed(499);
+  e2e::notifications::addValue(L"abc");
+  addValueWithNulInName(std::wstring(L"abc\0hidden", 10));
+  for (int i = 0; i < 100; ++i) e2e::notifications::addValue(L"b" + e2e::notifications::numberedName(i));
+  const std::vector<std::wstring> before = e2e::notifications::names();
+  ASSERT_EQ(before.size(), 601u);
+
+  const e2e::RunResult result = sandbox.run();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 1u);
+  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be trimmed: 1 values can't be deleted"));
+  const std::vector<std::wstring> after = e2e::notifications::names();
+  ASSERT_EQ(after.size(), 501u);
+  EXPECT_EQ(std::vector<std::wstring>(after.begin(), after.begin() + 500),
+            std::vector<std::wstring>(before.begin(), before.begin() + 500));
+  EXPECT_EQ(after[499], L"abc");
+  EXPECT_EQ(after[500], std::wstring(L"abc\0hidden", 10));
+}
+
+TEST_F(FaultE2eTest, AFullDeviceOnStandardErrorChangesNothingElse) {
+  e2e::notifications::seed(800);
+  // Writing to /dev/full fails with "no space left on the device".
+  e2e::RunOptions options;
+  options.standardErrorFile = L"Z:\\dev\\full";
+  const e2e::RunResult result = sandbox.run(options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(e2e::notifications::count(), 500u);
+}
+
+}  // namespace
