@@ -5,6 +5,7 @@
 #include "fake_platform.h"
 #include "fake_registry.h"
 #include "log_recorder.h"
+#include "program_usage.h"
 #include "run_flow.h"
 
 namespace {
@@ -12,6 +13,10 @@ namespace {
 using fakes::FakeRegistry;
 using logging::Level;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+const std::string kBannerEvent = "out:hivetrim v0.1.1\n";
 
 class RunFlowTest : public testing::Test {
  protected:
@@ -90,6 +95,154 @@ TEST_F(RunFlowTest, LogsEachInfoRecordToTheFileBesideTheExecutableThenToTheConso
   EXPECT_EQ(console.error(), firstConsoleLine +
                                  "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
                                  std::string(18, ' ') + "\x1b[36mevent\x1b[0m=main\n");
+}
+
+TEST_F(RunFlowTest, ABadCommandLineShowsTheBannerThenTheMessageThenTheListing) {
+  fake.addNumberedValues(2000);
+  env.arguments_ = {"C:\\tools\\hivetrim.exe", "-x", "-h"};
+  EXPECT_EQ(run(), 2);
+  EXPECT_THAT(console.events(), ElementsAre(kBannerEvent, "err:flag provided but not defined: -x\n",
+                                            "err:" + expected::programUsage("C:\\tools\\hivetrim.exe")));
+  EXPECT_TRUE(recorder.records().empty());
+  EXPECT_EQ(fake.counts().open, 0u);
+  EXPECT_EQ(fake.size(), 2000u);
+}
+
+TEST_F(RunFlowTest, ABadSettingFailsEvenWhenCleaningIsOff) {
+  fake.addNumberedValues(2000);
+  env.arguments_ = {"hivetrim", "-cleanup=false", "-count-values-to-read=abc"};
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(console.error(), "invalid value \"abc\" for flag -count-values-to-read: parse error\n" +
+                                 expected::programUsage("hivetrim"));
+  EXPECT_TRUE(recorder.records().empty());
+  EXPECT_EQ(fake.counts().open, 0u);
+}
+
+TEST_F(RunFlowTest, AHelpRequestShowsTheBannerAndOnlyTheListing) {
+  fake.addNumberedValues(2000);
+  env.arguments_ = {"hivetrim.exe", "-h"};
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(console.events(), ElementsAre(kBannerEvent, "err:" + expected::programUsage("hivetrim.exe")));
+  EXPECT_TRUE(recorder.records().empty());
+  EXPECT_EQ(fake.counts().open, 0u);
+}
+
+TEST_F(RunFlowTest, CleanupFalseOnlyCounts) {
+  fake.addNumberedValues(2000);
+  env.arguments_ = {"hivetrim.exe", "-cleanup=false"};
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
+  EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 2000"));
+  EXPECT_EQ(fake.size(), 2000u);
+  EXPECT_EQ(fake.counts().deletion, 0u);
+}
+
+// One whole run on its own fakes, for tables of command lines.
+struct SingleRun {
+  SingleRun(std::vector<std::string> arguments, std::size_t values) {
+    env.arguments_ = std::move(arguments);
+    fake.addNumberedValues(values);
+    base.addSink(recorder, Level::info);
+    app::RunServices services{env, console, registry, base, logFiles.factory()};
+    try {
+      status = app::runProgram(services);
+    } catch (const fakes::ProcessExit& exit) {
+      status = exit.status;
+    }
+  }
+
+  FakeRegistry fake;
+  platform::Registry registry{fake};
+  fakes::FakeConsole console;
+  fakes::FakeClock clock;
+  fakes::FakeProcessEnv env;
+  fakes::RecordingSink recorder;
+  fakes::FakeLogFiles logFiles;
+  logging::BaseLogger base{console, clock, [this](int code) { env.exitProcess(code); }};
+  int status = -1;
+};
+
+TEST(RunFlowArguments, ArgumentsThatEndTheParseEarlyLeaveTheDefaultCleaning) {
+  const std::vector<std::string> cases[] = {
+      {"hivetrim.exe", "-cleanup", "false"},
+      {"hivetrim.exe", "/?"},
+      {"hivetrim.exe", "run", "-cleanup=false"},
+      {"hivetrim.exe", "--", "-cleanup=false"},
+      {},  // a command line of blanks only: no program name either
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const SingleRun run(arguments, 1200);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.console.output(), "hivetrim v0.1.1\n");
+    EXPECT_THAT(run.recorder.messagesAt(Level::info),
+                ElementsAre("Notifications key count before cleaning: 1200", "Notifications key count: 500"));
+    EXPECT_EQ(run.fake.size(), 500u);
+  }
+}
+
+TEST(RunFlowArguments, AHelpRequestOrABadCommandLineWritesNoLogLineAndLeavesTheConsoleMode) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"hivetrim.exe", "-h"}, 0},
+      {{"hivetrim.exe", "-x"}, 2},
+      {{"hivetrim.exe", "-count-values-to-read=abc"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const SingleRun run(c.arguments, 700);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.logFiles.lines().empty());
+    EXPECT_EQ(run.console.modeSwitches(), 0);
+    EXPECT_THAT(run.console.error(), Not(HasSubstr("\x1b[")));
+  }
+}
+
+TEST_F(RunFlowTest, TheParsedSettingsReachTheCleaning) {
+  fake.addNumberedValues(2000);
+  env.arguments_ = {"hivetrim.exe", "-count-values-to-skip-key", "300", "--count-values-in-chunks=0x40",
+                    "-count-values-to-read=0_1000"};
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(recorder.messagesAt(Level::info),
+              ElementsAre("Notifications key count before cleaning: 2000", "Notifications key count: 300"));
+  EXPECT_EQ(fake.size(), 300u);
+}
+
+struct UnusableSettings {
+  std::vector<std::string> arguments;
+  std::string message;
+};
+
+TEST(RunFlowArguments, SettingsTheCleaningCannotUseAreRefusedOnlyWhenCleaning) {
+  const UnusableSettings cases[] = {
+      {{"-count-values-in-chunks=0"}, "invalid value \"0\" for flag -count-values-in-chunks: must be at least 1"},
+      {{"-count-values-to-skip-key=-1", "-count-values-to-read=0"},
+       "invalid value \"-1\" for flag -count-values-to-skip-key: must not be negative"},
+      {{"-count-values-to-read=499"},
+       "invalid value \"499\" for flag -count-values-to-read: must not be less than count-values-to-skip-key"},
+  };
+  for (const UnusableSettings& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments{"hivetrim.exe"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+
+    const SingleRun cleaning(arguments, 700);
+    EXPECT_EQ(cleaning.status, 2);
+    EXPECT_THAT(cleaning.console.events(), ElementsAre(kBannerEvent, "err:" + c.message + "\n",
+                                                       "err:" + expected::programUsage("hivetrim.exe")));
+    EXPECT_TRUE(cleaning.recorder.records().empty());
+    EXPECT_EQ(cleaning.fake.counts().open, 0u);
+
+    arguments.push_back("-cleanup=false");
+    const SingleRun counting(arguments, 700);
+    EXPECT_EQ(counting.status, 0);
+    EXPECT_THAT(counting.console.error(), Not(HasSubstr("invalid value")));
+    EXPECT_THAT(counting.recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 700"));
+    EXPECT_EQ(counting.fake.size(), 700u);
+  }
 }
 
 }  // namespace

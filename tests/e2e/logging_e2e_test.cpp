@@ -99,9 +99,8 @@ TEST_F(LoggingE2eTest, StandardErrorInAFileGetsTheEscapeSequences) {
   EXPECT_THAT(*written, Not(HasSubstr("\r")));
 }
 
-// These need the command-line parser, which ends the process before any
-// record is made; enable them when it is in.
-TEST_F(LoggingE2eTest, DISABLED_AHelpRequestOrABadOptionMakesNoRecord) {
+// The parse ends the process before any record is made.
+TEST_F(LoggingE2eTest, AHelpRequestOrABadOptionMakesNoRecord) {
   struct Case {
     const wchar_t* arguments;
     DWORD status;

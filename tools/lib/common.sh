@@ -25,10 +25,10 @@ ensure_packages() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >&2
 }
 
-# What building and testing both targets needs.
+# What building and testing both targets, and fuzzing, needs.
 ensure_build_packages() {
   ensure_packages cmake ninja-build g++ googletest python3 \
-    wine wine64 g++-mingw-w64-x86-64-posix "$@"
+    wine wine64 g++-mingw-w64-x86-64-posix clang libclang-rt-14-dev "$@"
 }
 
 # Configures (when needed) and builds one preset.

@@ -1,0 +1,138 @@
+// The command line of the real hivetrim.exe: the listing, help, rejected
+// command lines and the arguments that end the parse.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_harness.h"
+#include "program_usage.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr const char* kBanner = "hivetrim v0.1.1\n";
+
+std::string toUtf8(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                       nullptr, nullptr);
+  std::string narrow(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
+  return narrow;
+}
+
+class FlagsE2eTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    e2e::notifications::reset();
+    e2e::notifications::seed(600);
+  }
+  void TearDown() override { e2e::notifications::remove(); }
+
+  // Runs with "hivetrim.exe" as element 0 of the argument vector, so that
+  // the listing's header is known.
+  e2e::RunResult runAs(const std::wstring& arguments) const {
+    e2e::RunOptions options;
+    options.wholeCommandLine = L"hivetrim.exe " + arguments;
+    return sandbox.run(options);
+  }
+
+  static void expectNoCarriageReturn(const e2e::RunResult& result) {
+    EXPECT_THAT(result.output, Not(HasSubstr("\r")));
+    EXPECT_THAT(result.error, Not(HasSubstr("\r")));
+  }
+
+  e2e::Sandbox sandbox;
+};
+
+struct Rejection {
+  const wchar_t* arguments;
+  unsigned status;
+  std::string message;  // the line before the listing; empty for a help request
+};
+
+TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
+  const Rejection cases[] = {
+      {L"-h", 0, ""},
+      {L"--help", 0, ""},
+      {L"-x", 2, "flag provided but not defined: -x"},
+      {L"-x -h", 2, "flag provided but not defined: -x"},
+      {L"---cleanup", 2, "bad flag syntax: ---cleanup"},
+      {L"-cleanup=yes", 2, "invalid boolean value \"yes\" for -cleanup: parse error"},
+      {L"-cleanup=", 2, "invalid boolean value \"\" for -cleanup: parse error"},
+      {L"-count-values-in-chunks", 2, "flag needs an argument: -count-values-in-chunks"},
+      {L"-count-values-to-skip-key=08", 2, "invalid value \"08\" for flag -count-values-to-skip-key: parse error"},
+      {L"-count-values-to-read=9223372036854775808", 2,
+       "invalid value \"9223372036854775808\" for flag -count-values-to-read: value out of range"},
+      {L"-cleanup=false -count-values-to-read=abc", 2,
+       "invalid value \"abc\" for flag -count-values-to-read: parse error"},
+      {L"-count-values-in-chunks=0", 2, "invalid value \"0\" for flag -count-values-in-chunks: must be at least 1"},
+  };
+  const std::string usage = expected::programUsage("hivetrim.exe");
+  for (const Rejection& c : cases) {
+    SCOPED_TRACE(toUtf8(c.arguments));
+    const e2e::RunResult result = runAs(c.arguments);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(result.error, c.message.empty() ? usage : c.message + "\n" + usage);
+    expectNoCarriageReturn(result);
+    EXPECT_FALSE(e2e::fileExists(sandbox.path(L"hivetrim.log")));
+    EXPECT_EQ(e2e::notifications::count(), 600u);
+  }
+}
+
+TEST_F(FlagsE2eTest, TheListingIsHeadedByTheProgramNameAsInvoked) {
+  const e2e::RunResult result = sandbox.run(L"-h");
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(result.error, expected::programUsage(toUtf8(sandbox.executable())));
+}
+
+TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
+  const e2e::RunResult result = runAs(L"-cleanup=false");
+  EXPECT_EQ(result.status, 0u) << result.error;
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_THAT(result.error, HasSubstr("Notifications key count: 600"));
+  EXPECT_THAT(result.error, Not(HasSubstr("before cleaning")));
+  expectNoCarriageReturn(result);
+  EXPECT_EQ(e2e::notifications::count(), 600u);
+}
+
+TEST_F(FlagsE2eTest, ArgumentsThatEndTheParseLeaveTheDefaultCleaning) {
+  const wchar_t* cases[] = {L"-cleanup false", L"/?", L"run -cleanup=false", L"-- -cleanup=false"};
+  for (const wchar_t* arguments : cases) {
+    SCOPED_TRACE(toUtf8(arguments));
+    e2e::notifications::reset();
+    e2e::notifications::seed(600);
+    const e2e::RunResult result = runAs(arguments);
+    ASSERT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 0u) << result.error;
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_THAT(result.error, HasSubstr("Notifications key count before cleaning: 600"));
+    EXPECT_THAT(result.error, HasSubstr("Notifications key count: 500"));
+    expectNoCarriageReturn(result);
+    EXPECT_EQ(e2e::notifications::count(), 500u);
+  }
+}
+
+TEST_F(FlagsE2eTest, ParsedSettingsReachTheCleaning) {
+  const e2e::RunResult result = runAs(L"-count-values-to-skip-key 300 --count-values-in-chunks=0x40");
+  EXPECT_EQ(result.status, 0u) << result.error;
+  EXPECT_EQ(e2e::notifications::count(), 300u);
+}
+
+TEST_F(FlagsE2eTest, ACommandLineOfBlanksCleansWithTheDefaults) {
+  // Split into no arguments at all, not even a program name.
+  e2e::RunOptions options;
+  options.wholeCommandLine = L" \t  ";
+  const e2e::RunResult result = sandbox.run(options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0u) << result.error;
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_EQ(e2e::notifications::count(), 500u);
+}
+
+}  // namespace
