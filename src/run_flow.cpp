@@ -30,6 +30,7 @@ int runProgram(RunServices& services) {
 
   // Logging set-up: the sinks are attached to baseLogger here, before the
   // first record and after the options are registered.
+  logging::setUpLogging(services.baseLogger, services.env, services.console, services.makeLogWriter);
 
   logging::Logger runLogger = services.baseLogger.deriveLogger({{"event", "main"}});
   services.console.writeOutput(kBanner);

@@ -2,6 +2,7 @@
 // given: the real ones in main.cpp, fakes in the tests.
 #pragma once
 
+#include "logging/log_setup.h"
 #include "logging/logger.h"
 #include "platform/console.h"
 #include "platform/process_env.h"
@@ -16,6 +17,7 @@ struct RunServices {
   platform::Console& console;
   platform::Registry& registry;
   logging::BaseLogger& baseLogger;
+  logging::LogWriterFactory makeLogWriter;  // the log file's writer, made by the logging set-up
 };
 
 // Start-up, banner, command line, cleaning and count. Returns the exit

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fake_log_writer.h"
 #include "fake_platform.h"
 #include "fake_registry.h"
 #include "log_recorder.h"
@@ -22,7 +23,7 @@ class RunFlowTest : public testing::Test {
   RunFlowTest() { base.addSink(recorder, Level::info); }
 
   int run() {
-    app::RunServices services{env, console, registry, base};
+    app::RunServices services{env, console, registry, base, logFiles.factory()};
     try {
       return app::runProgram(services);
     } catch (const fakes::ProcessExit& exit) {
@@ -36,6 +37,7 @@ class RunFlowTest : public testing::Test {
   fakes::FakeClock clock;
   fakes::FakeProcessEnv env;
   fakes::RecordingSink recorder;
+  fakes::FakeLogFiles logFiles{&console};
   logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
 };
 
@@ -76,6 +78,23 @@ TEST_F(RunFlowTest, AMissingKeyIsFatal) {
   EXPECT_EQ(run(), 1);
   EXPECT_THAT(recorder.messagesAt(Level::fatal),
               ElementsAre("Notifications key can't be opened: The system cannot find the file specified."));
+}
+
+TEST_F(RunFlowTest, LogsEachInfoRecordToTheFileBesideTheExecutableThenToTheConsole) {
+  fake.addNumberedValues(600);
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(logFiles.paths(), ElementsAre("C:\\tools\\hivetrim.log"));
+  EXPECT_THAT(logFiles.lines(),
+              ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info "
+                          "msg=\"Notifications key count before cleaning: 600\" event=main\n",
+                          "time=\"05 Mar 24 09:07 CET\" level=info msg=\"Notifications key count: 500\" event=main\n"));
+  const std::string firstConsoleLine =
+      "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count before cleaning: 600  "
+      "\x1b[36mevent\x1b[0m=main\n";
+  EXPECT_THAT(logFiles.consoleErrorAtWrites(), ElementsAre("", firstConsoleLine));
+  EXPECT_EQ(console.error(), firstConsoleLine +
+                                 "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
+                                 std::string(18, ' ') + "\x1b[36mevent\x1b[0m=main\n");
 }
 
 TEST_F(RunFlowTest, ABadCommandLineShowsTheBannerThenTheMessageThenTheListing) {
@@ -124,7 +143,7 @@ struct SingleRun {
     env.arguments_ = std::move(arguments);
     fake.addNumberedValues(values);
     base.addSink(recorder, Level::info);
-    app::RunServices services{env, console, registry, base};
+    app::RunServices services{env, console, registry, base, logFiles.factory()};
     try {
       status = app::runProgram(services);
     } catch (const fakes::ProcessExit& exit) {
@@ -138,6 +157,7 @@ struct SingleRun {
   fakes::FakeClock clock;
   fakes::FakeProcessEnv env;
   fakes::RecordingSink recorder;
+  fakes::FakeLogFiles logFiles;
   logging::BaseLogger base{console, clock, [this](int code) { env.exitProcess(code); }};
   int status = -1;
 };
@@ -158,6 +178,26 @@ TEST(RunFlowArguments, ArgumentsThatEndTheParseEarlyLeaveTheDefaultCleaning) {
     EXPECT_THAT(run.recorder.messagesAt(Level::info),
                 ElementsAre("Notifications key count before cleaning: 1200", "Notifications key count: 500"));
     EXPECT_EQ(run.fake.size(), 500u);
+  }
+}
+
+TEST(RunFlowArguments, AHelpRequestOrABadCommandLineWritesNoLogLineAndLeavesTheConsoleMode) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case cases[] = {
+      {{"hivetrim.exe", "-h"}, 0},
+      {{"hivetrim.exe", "-x"}, 2},
+      {{"hivetrim.exe", "-count-values-to-read=abc"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const SingleRun run(c.arguments, 700);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_TRUE(run.logFiles.lines().empty());
+    EXPECT_EQ(run.console.modeSwitches(), 0);
+    EXPECT_THAT(run.console.error(), Not(HasSubstr("\x1b[")));
   }
 }
 

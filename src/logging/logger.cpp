@@ -41,6 +41,15 @@ void BaseLogger::addSink(Sink& sink, Level upTo) {
   }
 }
 
+void BaseLogger::addSink(std::unique_ptr<Sink> sink, Level upTo) {
+  Sink& added = *sink;
+  {
+    std::lock_guard lock(mutex_);
+    ownedSinks_.push_back(std::move(sink));
+  }
+  addSink(added, upTo);
+}
+
 Logger BaseLogger::deriveLogger(Fields fields) { return Logger(*this, std::move(fields)); }
 
 void BaseLogger::write(Level level, std::string message, const Fields& fields) {

@@ -60,6 +60,8 @@ class BaseLogger {
   void setConsoleLayout(std::unique_ptr<Layout> layout);
   // Appends `sink` to the list of every level from panic up to `upTo`.
   void addSink(Sink& sink, Level upTo);
+  // The same for a sink that the logger keeps for as long as it lives.
+  void addSink(std::unique_ptr<Sink> sink, Level upTo);
 
   bool enabled(Level level) const { return static_cast<std::uint32_t>(level) <= threshold_; }
 
@@ -84,9 +86,10 @@ class BaseLogger {
   const std::uint32_t threshold_;
   const Fields noFields_;
 
-  std::mutex mutex_;  // guards the two members below and every console write
+  std::mutex mutex_;  // guards the three members below and every console write
   std::unique_ptr<Layout> consoleLayout_;
   std::array<std::vector<Sink*>, kLevelCount> extraSinks_;
+  std::vector<std::unique_ptr<Sink>> ownedSinks_;
 };
 
 // A handle whose records carry its fields.

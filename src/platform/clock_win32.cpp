@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+
 #include "platform/win32.h"
 #include "text/utf.h"
 
@@ -9,15 +12,99 @@ namespace {
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 
-std::string capitalLetters(const wchar_t* name) {
-  std::string letters;
-  for (; *name; ++name) {
-    if (*name >= L'A' && *name <= L'Z') letters.push_back(static_cast<char>(*name));
+constexpr const wchar_t* kTimeZonesPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
+
+std::string toUtf8(const wchar_t* text, std::size_t units) {
+  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));  // stops at a NUL
+}
+
+template <std::size_t N>
+std::string zoneName(const WCHAR (&name)[N]) {
+  return toUtf8(name, N);
+}
+
+CivilTime civilTime(const SYSTEMTIME& time) {
+  return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds};
+}
+
+class RegistryKey {
+ public:
+  RegistryKey(HKEY parent, const wchar_t* path) {
+    if (RegOpenKeyExW(parent, path, 0, KEY_READ, &key_) != ERROR_SUCCESS) key_ = nullptr;
   }
-  return letters;
+  ~RegistryKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+std::optional<std::string> stringValue(HKEY key, const wchar_t* name) {
+  DWORD bytes = 0;
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, nullptr, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  std::wstring buffer(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+  if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return toUtf8(buffer.data(), buffer.size());
+}
+
+// The localised text that an indirect "@dll,-id" value names.
+std::optional<std::string> muiString(HKEY key, const wchar_t* name) {
+  std::wstring buffer(128, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    DWORD needed = 0;
+    const LONG status = RegLoadMUIStringW(key, name, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(wchar_t)),
+                                          &needed, 0, nullptr);
+    if (status == ERROR_SUCCESS) return toUtf8(buffer.data(), buffer.size());
+    if (status != ERROR_MORE_DATA) return std::nullopt;
+    buffer.assign(std::max<std::size_t>(buffer.size() * 2, needed / sizeof(wchar_t) + 1), L'\0');
+  }
+  return std::nullopt;
+}
+
+std::string displayName(HKEY zone, const wchar_t* muiName, const wchar_t* plainName) {
+  if (std::optional<std::string> text = muiString(zone, muiName)) return *text;
+  return stringValue(zone, plainName).value_or(std::string());
 }
 
 }  // namespace
+
+std::vector<TimeZoneEntry> Win32TimeZoneDirectory::entries() {
+  std::vector<TimeZoneEntry> entries;
+  const RegistryKey zones(HKEY_LOCAL_MACHINE, kTimeZonesPath);
+  if (!zones.get()) return entries;
+  for (DWORD index = 0;; ++index) {
+    std::array<wchar_t, 256> name{};  // key names have at most 255 units
+    DWORD length = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(zones.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      break;
+    }
+    const RegistryKey zone(zones.get(), name.data());
+    if (!zone.get()) continue;
+    entries.push_back({toUtf8(name.data(), length), displayName(zone.get(), L"MUI_Std", L"Std"),
+                       displayName(zone.get(), L"MUI_Dlt", L"Dlt")});
+  }
+  return entries;
+}
+
+ZoneAbbreviations Win32Clock::abbreviationsFor(const std::string& standardName, const std::string& daylightName) {
+  // The names only change when the system's zone does, and a miss in the
+  // table means reading the whole Time Zones key.
+  std::lock_guard lock(mutex_);
+  if (!cached_ || cachedStandardName_ != standardName || cachedDaylightName_ != daylightName) {
+    cached_ = resolveZoneAbbreviations(standardName, daylightName, directory_);
+    cachedStandardName_ = standardName;
+    cachedDaylightName_ = daylightName;
+  }
+  return *cached_;
+}
 
 LocalTime Win32Clock::localNow() {
   LocalTime now;
@@ -25,17 +112,17 @@ LocalTime Win32Clock::localNow() {
   GetSystemTime(&utc);
   TIME_ZONE_INFORMATION zone;
   const DWORD zoneId = GetTimeZoneInformation(&zone);
-  SYSTEMTIME local = utc;
+  SYSTEMTIME local;
   if (zoneId == TIME_ZONE_ID_INVALID || !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local)) {
-    now.time = {utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds};
+    now.time = civilTime(utc);
     now.zoneAbbreviation = "UTC";
     return now;
   }
-  now.time = {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond, local.wMilliseconds};
+  now.time = civilTime(local);
   const bool daylight = zoneId == TIME_ZONE_ID_DAYLIGHT;
-  const LONG bias = zone.Bias + (daylight ? zone.DaylightBias : zone.StandardBias);
-  now.utcOffsetMinutes = -static_cast<int>(bias);
-  now.zoneAbbreviation = capitalLetters(daylight ? zone.DaylightName : zone.StandardName);
+  now.utcOffsetMinutes = -static_cast<int>(zone.Bias + (daylight ? zone.DaylightBias : zone.StandardBias));
+  const ZoneAbbreviations abbreviations = abbreviationsFor(zoneName(zone.StandardName), zoneName(zone.DaylightName));
+  now.zoneAbbreviation = daylight ? abbreviations.daylight : abbreviations.standard;
   return now;
 }
 

@@ -34,16 +34,20 @@ std::optional<std::string> Win32Console::writeError(std::string_view bytes) {
   const HANDLE handle = standardError();
   DWORD written = 0;
   BOOL succeeded;
+  DWORD error = ERROR_SUCCESS;
   std::size_t expected;
   if (isConsole(handle)) {
     const std::wstring wide = toWide(bytes);
     expected = wide.size();
     succeeded = WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    // Read before `wide` is freed: the heap may change the last error.
+    if (!succeeded) error = GetLastError();
   } else {
     expected = bytes.size();
     succeeded = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (!succeeded) error = GetLastError();
   }
-  if (!succeeded) return "write /dev/stderr: " + messages_.messageFor(GetLastError());
+  if (!succeeded) return "write /dev/stderr: " + messages_.messageFor(error);
   if (written != expected) return std::string("short write");
   return std::nullopt;
 }

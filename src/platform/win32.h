@@ -2,12 +2,17 @@
 // *_win32.cpp files include <windows.h>.
 #pragma once
 
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_env.h"
 #include "platform/registry_api.h"
+#include "platform/zone_abbreviations.h"
 
 namespace platform {
 
@@ -48,10 +53,27 @@ class Win32ProcessEnv final : public ProcessEnv {
   [[noreturn]] void exitProcess(int status) override;
 };
 
+// The zones under HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones,
+// with display names from MUI_Std/MUI_Dlt, else Std/Dlt.
+class Win32TimeZoneDirectory final : public TimeZoneDirectory {
+ public:
+  std::vector<TimeZoneEntry> entries() override;
+};
+
+// Local time and zone from GetTimeZoneInformation; UTC when that fails.
 class Win32Clock final : public Clock {
  public:
   LocalTime localNow() override;
   std::int64_t utcNowMilliseconds() override;
+
+ private:
+  ZoneAbbreviations abbreviationsFor(const std::string& standardName, const std::string& daylightName);
+
+  Win32TimeZoneDirectory directory_;
+  std::mutex mutex_;  // guards the three members below
+  std::string cachedStandardName_;
+  std::string cachedDaylightName_;
+  std::optional<ZoneAbbreviations> cached_;
 };
 
 // Handles are HANDLEs; nothing is kept between calls.

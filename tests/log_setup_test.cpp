@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_log_writer.h"
+#include "fake_platform.h"
+#include "logging/layouts.h"
+#include "logging/log_file_path.h"
+#include "logging/log_setup.h"
+
+namespace {
+
+using logging::Level;
+using testing::ElementsAre;
+
+TEST(WindowsPath, Clean) {
+  struct Case {
+    const char* path;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {".", "."},
+      {"a", "a"},
+      {"a/b\\c", "a\\b\\c"},
+      {"a\\\\b//c\\", "a\\b\\c"},
+      {"a\\.\\b\\.", "a\\b"},
+      {"a\\b\\..\\c", "a\\c"},
+      {"a\\..", "."},
+      {"..\\a\\..\\..\\b", "..\\..\\b"},
+      {"\\", "\\"},
+      {"//", "\\"},
+      {"\\..\\a", "\\a"},  // nothing above the root
+      {"C:", "C:."},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\tools\\", "C:\\tools"},
+      {"C:tools\\..", "C:."},
+      {"C:..\\x", "C:..\\x"},
+      {"c:\\a\\..\\..\\b", "c:\\b"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"\\\\host\\share\\", "\\\\host\\share\\"},
+      {"//host/share/dir/../f", "\\\\host\\share\\f"},
+      {"\\\\host\\share\\..\\..", "\\\\host\\share\\"},
+      {"\\\\host", "\\\\host"},
+      {"\\\\host\\", "\\\\host\\"},
+      {"\\\\\\a", "\\a"},  // three separators: no host, so a rooted path
+      {"x\\..\\c:\\d", ".\\c:\\d"},  // stays relative instead of turning into a drive
+  };
+  for (const Case& c : cases) EXPECT_EQ(logging::cleanWindowsPath(c.path), c.cleaned) << c.path;
+}
+
+TEST(WindowsPath, Directory) {
+  struct Case {
+    const char* path;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"C:\\tools\\hivetrim.exe", "C:\\tools"},
+      {"C:\\hivetrim.exe", "C:\\"},
+      {"C:/tools//bin/./hivetrim.exe", "C:\\tools\\bin"},
+      {"C:\\Users\\u\\AppData\\Local\\Temp", "C:\\Users\\u\\AppData\\Local"},
+      {"C:\\Temp\\", "C:\\Temp"},
+      {"C:hivetrim.exe", "C:."},
+      {"C:", "C:."},
+      {"hivetrim.exe", "."},
+      {"", "."},
+      {"bin\\hivetrim.exe", "bin"},
+      {"..\\hivetrim.exe", ".."},
+      {"\\hivetrim.exe", "\\"},
+      {"\\\\server\\share\\tools\\hivetrim.exe", "\\\\server\\share\\tools"},
+      {"\\\\server\\share\\hivetrim.exe", "\\\\server\\share\\"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"C:\\\\server\\share\\x.exe", "C:\\server\\share"},  // a doubled separator is no UNC name here
+  };
+  for (const Case& c : cases) EXPECT_EQ(logging::windowsDirectory(c.path), c.directory) << c.path;
+}
+
+TEST(WindowsPath, Join) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"C:\\tools", "hivetrim.log", "C:\\tools\\hivetrim.log"},
+      {"C:\\", "hivetrim.log", "C:\\hivetrim.log"},
+      {".", "hivetrim.log", "hivetrim.log"},
+      {"C:.", "hivetrim.log", "C:hivetrim.log"},
+      {"C:", "hivetrim.log", "C:hivetrim.log"},
+      {"..", "hivetrim.log", "..\\hivetrim.log"},
+      {"\\\\server\\share\\", "hivetrim.log", "\\\\server\\share\\hivetrim.log"},
+      {"\\\\server\\share", "hivetrim.log", "\\\\server\\share\\hivetrim.log"},
+      {"", "hivetrim.log", "hivetrim.log"},
+      {"C:\\tools", "", "C:\\tools"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(logging::joinWindowsPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+  }
+}
+
+TEST(LogFilePath, BesideTheExecutableElseBesideTemp) {
+  struct Case {
+    std::optional<std::string> executable;
+    std::optional<std::string> temp;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\tools\\hivetrim.exe", "C:\\Temp", "C:\\tools\\hivetrim.log"},
+      {"C:\\hivetrim.exe", std::nullopt, "C:\\hivetrim.log"},
+      {"\\\\server\\share\\tools\\hivetrim.exe", std::nullopt, "\\\\server\\share\\tools\\hivetrim.log"},
+      {std::nullopt, "C:\\Users\\u\\AppData\\Local\\Temp", "C:\\Users\\u\\AppData\\Local\\hivetrim.log"},
+      {std::nullopt, "C:\\Temp\\", "C:\\Temp\\hivetrim.log"},
+      {std::nullopt, "C:/Temp", "C:\\hivetrim.log"},
+      {std::nullopt, std::nullopt, "hivetrim.log"},
+      {std::nullopt, "", "hivetrim.log"},
+  };
+  for (const Case& c : cases) {
+    fakes::FakeProcessEnv env;
+    env.executablePath_ = c.executable;
+    if (c.temp) env.environment_["temp"] = *c.temp;
+    EXPECT_EQ(logging::logFilePath(env), c.expected);
+  }
+}
+
+class LogSetupTest : public testing::Test {
+ protected:
+  void setUp() { logging::setUpLogging(base, env, console, files.factory()); }
+
+  fakes::FakeConsole console;
+  fakes::FakeClock clock;
+  fakes::FakeProcessEnv env;
+  fakes::FakeLogFiles files{&console};
+  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
+};
+
+TEST_F(LogSetupTest, MakesOneWriterForThePathAndLogsNothing) {
+  setUp();
+  EXPECT_THAT(files.paths(), ElementsAre("C:\\tools\\hivetrim.log"));
+  EXPECT_TRUE(files.lines().empty());
+  EXPECT_EQ(console.errorWrites(), 0);
+  EXPECT_EQ(console.modeSwitches(), 0);
+  EXPECT_EQ(clock.localReads(), 0);
+}
+
+TEST_F(LogSetupTest, TheWorkedExampleGoesToTheFileAndThenToTheConsole) {
+  setUp();
+  base.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
+  const std::string expectedFileLine =
+      "time=\"05 Mar 24 09:07 CET\" level=info msg=\"Notifications key count: 500\" event=main\n";
+  EXPECT_THAT(files.lines(), ElementsAre(expectedFileLine));
+  EXPECT_THAT(files.consoleErrorAtWrites(), ElementsAre(""));  // nothing on the console yet
+  EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
+                                 std::string(18, ' ') + "\x1b[36mevent\x1b[0m=main\n");
+  EXPECT_EQ(console.errorWrites(), 1);
+  EXPECT_EQ(clock.localReads(), 1);  // one time for both lines
+}
+
+TEST_F(LogSetupTest, BothLinesShowTheOneTimeOfTheRecord) {
+  setUp();
+  clock.setLocal({{2024, 10, 27, 2, 30, 59, 999}, "", 120});
+  base.logAt(Level::warning, "x");
+  ASSERT_EQ(files.lines().size(), 1u);
+  EXPECT_THAT(files.lines()[0], testing::StartsWith("time=\"27 Oct 24 02:30 +0200\" level=warning msg=x\n"));
+  EXPECT_THAT(console.error(), testing::HasSubstr("[27 Oct 24 02:30 +0200]"));
+}
+
+TEST_F(LogSetupTest, TheFileSeesTheMessageBeforeTheConsoleDropsItsLineFeed) {
+  setUp();
+  base.logAt(Level::info, "done\n");
+  EXPECT_THAT(files.lines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info msg=\"done\\n\"\n"));
+  EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] done" + std::string(40, ' ') + " \n");
+}
+
+TEST_F(LogSetupTest, EveryLevelUpToInfoReachesTheFile) {
+  setUp();
+  for (Level level : {Level::panic, Level::fatal, Level::error, Level::warning, Level::info}) base.logAt(level, "m");
+  const std::vector<std::string> lines = files.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0], testing::HasSubstr(" level=panic "));
+  EXPECT_THAT(lines[3], testing::HasSubstr(" level=warning "));
+  EXPECT_THAT(lines[4], testing::HasSubstr(" level=info "));
+}
+
+TEST_F(LogSetupTest, ADroppedDebugRecordReachesNoSinkAndLeavesTheConsoleMode) {
+  setUp();
+  base.deriveLogger({{"event", "main"}}).logAt(Level::debug, "Startting cleanup process...");
+  base.logAt(Level::trace, "t");
+  EXPECT_TRUE(files.lines().empty());
+  EXPECT_EQ(console.errorWrites(), 0);
+  EXPECT_EQ(console.modeSwitches(), 0);
+}
+
+TEST_F(LogSetupTest, TheConsoleModeIsSwitchedOncePerLayout) {
+  setUp();
+  base.logAt(Level::info, "first");
+  EXPECT_EQ(console.modeSwitches(), 2);  // the file's plain layout, then the console's
+  base.logAt(Level::info, "second");
+  base.logAt(Level::error, "third");
+  EXPECT_EQ(console.modeSwitches(), 2);
+}
+
+TEST_F(LogSetupTest, AFailedFileWriteChangesNothingOnTheConsole) {
+  setUp();
+  files.failWrites("open C:\\tools\\hivetrim.log: Access is denied.");
+  base.logAt(Level::info, "Notifications key count: %d", 500);
+  EXPECT_TRUE(files.lines().empty());
+  EXPECT_EQ(console.errorWrites(), 1);
+  EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
+                                 std::string(16, ' ') + " \n");
+}
+
+TEST_F(LogSetupTest, AFatalRecordReachesTheFileThenTheConsoleThenEndsTheProcess) {
+  setUp();
+  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
+  int status = -1;
+  try {
+    runLogger.logFatal("Notifications key can't be opened: %v", "Access is denied.");
+  } catch (const fakes::ProcessExit& exit) {
+    status = exit.status;
+  }
+  EXPECT_EQ(status, 1);
+  EXPECT_THAT(files.lines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=fatal "
+                                         "msg=\"Notifications key can't be opened: Access is denied.\" event=main\n"));
+  EXPECT_THAT(files.consoleErrorAtWrites(), ElementsAre(""));
+  EXPECT_THAT(console.error(), testing::StartsWith("\x1b[31mFATA\x1b[0m"));
+}
+
+TEST_F(LogSetupTest, TheLogFileFallsBackBesideTemp) {
+  env.executablePath_ = std::nullopt;
+  env.environment_["temp"] = "C:\\Users\\u\\AppData\\Local\\Temp";
+  setUp();
+  EXPECT_THAT(files.paths(), ElementsAre("C:\\Users\\u\\AppData\\Local\\hivetrim.log"));
+}
+
+}  // namespace

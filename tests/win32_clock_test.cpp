@@ -1,0 +1,94 @@
+// The Windows clock under Wine, which turns the TZ of the process into a
+// Windows time zone. ctest runs these tests once per zone (see CMakeLists.txt).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "logging/layouts.h"
+#include "platform/win32.h"
+#include "text/utf.h"
+
+namespace {
+
+struct Period {
+  std::string abbreviation;
+  int utcOffsetMinutes;
+};
+
+// What each TZ that the tests run under can show.
+const std::map<std::string, std::vector<Period>> kPeriodsByTz = {
+    {"Europe/Berlin", {{"CET", 60}, {"CEST", 120}}},
+    {"Asia/Tokyo", {{"JST", 540}}},
+};
+
+std::string tz() {
+  wchar_t value[64] = {};
+  const DWORD length = GetEnvironmentVariableW(L"TZ", value, 64);
+  if (length == 0 || length >= 64) return {};
+  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value), length));
+}
+
+// Minutes since 1970 of a civil time, by the days-from-civil rule.
+std::int64_t minutesSinceEpoch(const platform::CivilTime& t) {
+  const int y = t.month <= 2 ? t.year - 1 : t.year;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yearOfEra = y - era * 400;
+  const int dayOfYear = (153 * (t.month + (t.month > 2 ? -3 : 9)) + 2) / 5 + t.day - 1;
+  const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  const std::int64_t days = static_cast<std::int64_t>(era) * 146097 + dayOfEra - 719468;
+  return days * 1440 + t.hour * 60 + t.minute;
+}
+
+TEST(Win32Clock, TheZoneAbbreviationAndOffsetMatchTz) {
+  const auto periods = kPeriodsByTz.find(tz());
+  ASSERT_NE(periods, kPeriodsByTz.end()) << "run with TZ set to one of the zones above, not \"" << tz() << "\"";
+  platform::Win32Clock clock;
+  const std::int64_t before = clock.utcNowMilliseconds() / 60000;
+  const platform::LocalTime now = clock.localNow();
+  const std::int64_t after = clock.utcNowMilliseconds() / 60000;
+
+  const auto period = std::find_if(periods->second.begin(), periods->second.end(),
+                                   [&](const Period& p) { return p.abbreviation == now.zoneAbbreviation; });
+  ASSERT_NE(period, periods->second.end()) << now.zoneAbbreviation;
+  EXPECT_EQ(now.utcOffsetMinutes, period->utcOffsetMinutes);
+  // The local time is UTC moved by the offset.
+  const std::int64_t localAsUtc = minutesSinceEpoch(now.time) - now.utcOffsetMinutes;
+  EXPECT_GE(localAsUtc, before);
+  EXPECT_LE(localAsUtc, after);
+}
+
+TEST(Win32Clock, TheTimeStampEndsInTheZoneAbbreviation) {
+  const auto periods = kPeriodsByTz.find(tz());
+  ASSERT_NE(periods, kPeriodsByTz.end());
+  platform::Win32Clock clock;
+  const platform::LocalTime now = clock.localNow();
+  const std::string stamp = logging::formatTimeStamp(now);
+  ASSERT_EQ(stamp.size(), 16 + now.zoneAbbreviation.size()) << stamp;
+  EXPECT_EQ(stamp.substr(16), now.zoneAbbreviation);
+  EXPECT_EQ(logging::formatTimeStamp(clock.localNow()).substr(16), now.zoneAbbreviation);  // from the cache
+}
+
+TEST(Win32TimeZoneDirectory, ReadsTheZonesWithTheirDisplayNames) {
+  platform::Win32TimeZoneDirectory directory;
+  const std::vector<platform::TimeZoneEntry> entries = directory.entries();
+  EXPECT_GE(entries.size(), 100u);
+  auto entry = [&](const std::string& key) {
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const platform::TimeZoneEntry& e) { return e.keyName == key; });
+    return found == entries.end() ? platform::TimeZoneEntry{} : *found;
+  };
+  const platform::TimeZoneEntry europe = entry("W. Europe Standard Time");
+  EXPECT_EQ(europe.standardName, "W. Europe Standard Time");
+  EXPECT_EQ(europe.daylightName, "W. Europe Daylight Time");
+  const platform::TimeZoneEntry utc = entry("UTC");
+  EXPECT_EQ(utc.standardName, "Coordinated Universal Time");
+  // A display name that is not a key name is found through the registry.
+  EXPECT_EQ(platform::resolveZoneAbbreviations(utc.standardName, utc.daylightName, directory),
+            (platform::ZoneAbbreviations{"UTC", "UTC"}));
+}
+
+}  // namespace
