@@ -11,10 +11,11 @@ namespace {
 }
 
 std::wstring hivetrimExecutable() {
-  // The build gives the Unix path; Wine shows the Unix root as drive Z:.
-  const std::string unixPath = HIVETRIM_EXE;
-  std::wstring path = L"Z:";
-  for (char c : unixPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  // A cross build gives the Unix path, and Wine shows the Unix root as drive
+  // Z:; a build on Windows gives a Windows path.
+  const std::string builtPath = HIVETRIM_EXE;
+  std::wstring path = builtPath.starts_with('/') ? L"Z:" : L"";
+  for (char c : builtPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
   return path;
 }
 
