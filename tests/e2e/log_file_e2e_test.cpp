@@ -520,6 +520,9 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
   for (const std::int64_t age : {kMillisecondsPerHour, 2 * kMillisecondsPerDay, 13 * kMillisecondsPerDay}) {
     writeFile(sandbox.path(toWide(backupName(now - age))), "an older backup\n");
   }
+  // Compressed backups count too, although the program never makes one.
+  const std::wstring compressed = sandbox.path(toWide(backupName(now - 3 * kMillisecondsPerDay) + ".gz"));
+  writeFile(compressed, "an older compressed backup\n");
   const std::vector<std::string> lookAlikes = {
       "hivetrim-notes.log",
       "hivetrim.log.1",
@@ -545,7 +548,9 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
   EXPECT_EQ(result.status, 0u) << result.error;
   EXPECT_TRUE(hasContent(e2e::readFile(logPath()), trimRunFile(result)));
 
-  ASSERT_TRUE(settleRetention(sandbox, [this] { return backupsIn(sandbox.directory()).size() <= 1; }));
+  ASSERT_TRUE(settleRetention(sandbox, [this, &compressed] {
+    return backupsIn(sandbox.directory()).size() <= 1 && !e2e::fileExists(compressed);
+  }));
   const std::vector<Backup> backups = backupsIn(sandbox.directory());
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_GE(backups[0].time, start) << backups[0].name;
