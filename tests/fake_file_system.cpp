@@ -136,7 +136,7 @@ std::vector<FsCall> FakeFileSystem::calls() const {
   return calls_;
 }
 
-std::vector<std::string> FakeFileSystem::callTexts(std::set<FsOp> ops) const {
+std::vector<std::string> FakeFileSystem::callTexts(const std::set<FsOp>& ops) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> texts;
   for (const FsCall& call : calls_) {
@@ -271,7 +271,7 @@ platform::FileWriteResult FakeFileSystem::writeFile(platform::FileHandle file, s
     return {0, error("bad handle", path)};
   }
   if (const std::optional<Injected> failure = injected(FsOp::write, path)) {
-    const auto partial = static_cast<std::size_t>(std::clamp<std::int64_t>(failure->partialBytes, 0, bytes.size()));
+    const auto partial = static_cast<std::size_t>(std::clamp<std::int64_t>(failure->partialBytes, 0, static_cast<std::int64_t>(bytes.size())));
     found->second.node->contents.append(bytes.substr(0, partial));
     return {static_cast<std::int64_t>(partial), error("write failed", path)};
   }

@@ -63,7 +63,7 @@ class FakeFileSystem final : public platform::FileSystem {
   // Every call so far, in the order they ended.
   std::vector<FsCall> calls() const;
   // The texts of the calls whose op is among `ops`.
-  std::vector<std::string> callTexts(std::set<FsOp> ops) const;
+  std::vector<std::string> callTexts(const std::set<FsOp>& ops) const;
   // Runs at the start of every call, on the calling thread and without the
   // fake's lock: lets a test hold a call up.
   void setBeforeCall(std::function<void(const FsCall&)> hook);

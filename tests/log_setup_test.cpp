@@ -124,7 +124,7 @@ TEST(LogFilePath, BesideTheExecutableElseBesideTemp) {
 
 class LogSetupTest : public testing::Test {
  protected:
-  void setUp() { logging::setUpLogging(base, env, console, files.factory()); }
+  void setUpLogging() { logging::setUpLogging(base, env, console, files.factory()); }
 
   fakes::FakeConsole console;
   fakes::FakeClock clock;
@@ -134,7 +134,7 @@ class LogSetupTest : public testing::Test {
 };
 
 TEST_F(LogSetupTest, MakesOneWriterForThePathAndLogsNothing) {
-  setUp();
+  setUpLogging();
   EXPECT_THAT(files.paths(), ElementsAre("C:\\tools\\hivetrim.log"));
   EXPECT_TRUE(files.lines().empty());
   EXPECT_EQ(console.errorWrites(), 0);
@@ -143,7 +143,7 @@ TEST_F(LogSetupTest, MakesOneWriterForThePathAndLogsNothing) {
 }
 
 TEST_F(LogSetupTest, TheWorkedExampleGoesToTheFileAndThenToTheConsole) {
-  setUp();
+  setUpLogging();
   base.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
   const std::string expectedFileLine =
       "time=\"05 Mar 24 09:07 CET\" level=info msg=\"Notifications key count: 500\" event=main\n";
@@ -156,7 +156,7 @@ TEST_F(LogSetupTest, TheWorkedExampleGoesToTheFileAndThenToTheConsole) {
 }
 
 TEST_F(LogSetupTest, BothLinesShowTheOneTimeOfTheRecord) {
-  setUp();
+  setUpLogging();
   clock.setLocal({{2024, 10, 27, 2, 30, 59, 999}, "", 120});
   base.logAt(Level::warning, "x");
   ASSERT_EQ(files.lines().size(), 1u);
@@ -165,14 +165,14 @@ TEST_F(LogSetupTest, BothLinesShowTheOneTimeOfTheRecord) {
 }
 
 TEST_F(LogSetupTest, TheFileSeesTheMessageBeforeTheConsoleDropsItsLineFeed) {
-  setUp();
+  setUpLogging();
   base.logAt(Level::info, "done\n");
   EXPECT_THAT(files.lines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info msg=\"done\\n\"\n"));
   EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] done" + std::string(40, ' ') + " \n");
 }
 
 TEST_F(LogSetupTest, EveryLevelUpToInfoReachesTheFile) {
-  setUp();
+  setUpLogging();
   for (Level level : {Level::panic, Level::fatal, Level::error, Level::warning, Level::info}) base.logAt(level, "m");
   const std::vector<std::string> lines = files.lines();
   ASSERT_EQ(lines.size(), 5u);
@@ -182,7 +182,7 @@ TEST_F(LogSetupTest, EveryLevelUpToInfoReachesTheFile) {
 }
 
 TEST_F(LogSetupTest, ADroppedDebugRecordReachesNoSinkAndLeavesTheConsoleMode) {
-  setUp();
+  setUpLogging();
   base.deriveLogger({{"event", "main"}}).logAt(Level::debug, "Startting cleanup process...");
   base.logAt(Level::trace, "t");
   EXPECT_TRUE(files.lines().empty());
@@ -191,7 +191,7 @@ TEST_F(LogSetupTest, ADroppedDebugRecordReachesNoSinkAndLeavesTheConsoleMode) {
 }
 
 TEST_F(LogSetupTest, TheConsoleModeIsSwitchedOncePerLayout) {
-  setUp();
+  setUpLogging();
   base.logAt(Level::info, "first");
   EXPECT_EQ(console.modeSwitches(), 2);  // the file's plain layout, then the console's
   base.logAt(Level::info, "second");
@@ -200,7 +200,7 @@ TEST_F(LogSetupTest, TheConsoleModeIsSwitchedOncePerLayout) {
 }
 
 TEST_F(LogSetupTest, AFailedFileWriteChangesNothingOnTheConsole) {
-  setUp();
+  setUpLogging();
   files.failWrites("open C:\\tools\\hivetrim.log: Access is denied.");
   base.logAt(Level::info, "Notifications key count: %d", 500);
   EXPECT_TRUE(files.lines().empty());
@@ -210,7 +210,7 @@ TEST_F(LogSetupTest, AFailedFileWriteChangesNothingOnTheConsole) {
 }
 
 TEST_F(LogSetupTest, AFatalRecordReachesTheFileThenTheConsoleThenEndsTheProcess) {
-  setUp();
+  setUpLogging();
   logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
   int status = -1;
   try {
@@ -228,7 +228,7 @@ TEST_F(LogSetupTest, AFatalRecordReachesTheFileThenTheConsoleThenEndsTheProcess)
 TEST_F(LogSetupTest, TheLogFileFallsBackBesideTemp) {
   env.executablePath_ = std::nullopt;
   env.environment_["temp"] = "C:\\Users\\u\\AppData\\Local\\Temp";
-  setUp();
+  setUpLogging();
   EXPECT_THAT(files.paths(), ElementsAre("C:\\Users\\u\\AppData\\Local\\hivetrim.log"));
 }
 

@@ -236,7 +236,7 @@ TEST(RunFlowArguments, SettingsTheCleaningCannotUseAreRefusedOnlyWhenCleaning) {
     EXPECT_TRUE(cleaning.recorder.records().empty());
     EXPECT_EQ(cleaning.fake.counts().open, 0u);
 
-    arguments.push_back("-cleanup=false");
+    arguments.emplace_back("-cleanup=false");
     const SingleRun counting(arguments, 700);
     EXPECT_EQ(counting.status, 0);
     EXPECT_THAT(counting.console.error(), Not(HasSubstr("invalid value")));

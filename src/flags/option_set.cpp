@@ -21,6 +21,7 @@ std::optional<bool> readBoolean(std::string_view text) {
 OptionSet::OptionSet(std::string programName, platform::Console& console, ExitAction exit)
     : programName_(std::move(programName)), console_(console), exit_(std::move(exit)) {}
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the option is moved into the map
 OptionSet::Option& OptionSet::add(std::string_view name, Option option) {
   if (name.empty() || name.front() == '-' || name.find('=') != std::string_view::npos) {
     throw std::logic_error(text::format("option name %q cannot be given on a command line", name));

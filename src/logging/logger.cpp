@@ -14,7 +14,12 @@ class MinimalLayout final : public Layout {
     std::string line = kLevelWords[static_cast<std::size_t>(record.level)];
     line += ' ';
     line += record.message;
-    for (const auto& [key, value] : record.fields) line += " " + key + "=" + value;
+    for (const auto& [key, value] : record.fields) {
+      line += ' ';
+      line += key;
+      line += '=';
+      line += value;
+    }
     line += '\n';
     return line;
   }

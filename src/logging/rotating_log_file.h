@@ -35,7 +35,7 @@ struct LogFileNames {
 
 class RotatingLogFile final : public LogWriter {
  public:
-  static constexpr std::int64_t kMaxSize = 10 * 1'048'576;
+  static constexpr std::int64_t kMaxSize = 10LL * 1'048'576;
   static constexpr std::size_t kBackupsRetained = 1;
   static constexpr std::int64_t kMaxBackupAgeMilliseconds = 14LL * 24 * 60 * 60 * 1000;
 

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include "platform/posix.h"
 
@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 FileError failure(const char* operation, const std::string& path, int code) {
-  return FileError{std::string(operation) + " " + path + ": " + std::strerror(code)};
+  return FileError{std::string(operation) + " " + path + ": " + std::generic_category().message(code)};
 }
 
 // The system would silently cut such a path at its NUL.
@@ -106,7 +106,7 @@ Result<std::vector<DirectoryEntry>, FileError> PosixFileSystem::listDirectory(co
   std::vector<DirectoryEntry> entries;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(directory);
+    const dirent* entry = ::readdir(directory);  // NOLINT(concurrency-mt-unsafe): this stream is ours alone
     if (entry == nullptr) break;
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
