@@ -71,10 +71,11 @@ int main(int argc, char** argv) {
   std::size_t threadsStarted = 0;
   std::size_t poolSize = 0;
   std::size_t peakQueued = 0;
+  const std::size_t queueCapacity = hivetrim::WorkerPool::kDefaultQueueCapacity;
   const auto start = std::chrono::steady_clock::now();
   {
     hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(),
-                              hivetrim::WorkerPool::kDefaultQueueCapacity);
+                              queueCapacity);
     hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, pool);
     threadsStarted = pool.threadsStarted();
     poolSize = pool.maxThreads();
@@ -90,14 +91,14 @@ int main(int argc, char** argv) {
       calls.deletion == calls.failedDeletion ? seconds : std::chrono::duration<double>(end - calls.lastDeletion).count();
   std::printf("values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu deletions=%llu "
               "failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu end_of_list_passes=%llu "
-              "peak_threads=%zu pool_size=%zu peak_queued=%zu seeded_peak_rss_kb=%llu peak_rss_kb=%llu "
+              "peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu seeded_peak_rss_kb=%llu peak_rss_kb=%llu "
               "remaining=%u\n",
               valuesBefore, latencyMicroseconds, seconds, tailSeconds, static_cast<unsigned long long>(calls.query),
               static_cast<unsigned long long>(calls.enumeration), static_cast<unsigned long long>(calls.moreData),
               static_cast<unsigned long long>(calls.deletion), static_cast<unsigned long long>(calls.failedDeletion),
               static_cast<unsigned long long>(calls.floor), calls.ratioToFloor(),
               static_cast<unsigned long long>(calls.fullPasses), static_cast<unsigned long long>(calls.endOfListPasses),
-              threadsStarted, poolSize, peakQueued, static_cast<unsigned long long>(seededPeakKilobytes),
+              threadsStarted, poolSize, peakQueued, queueCapacity, static_cast<unsigned long long>(seededPeakKilobytes),
               static_cast<unsigned long long>(bench::peakResidentKilobytes()), valuesAfter);
   return valuesAfter == std::min<std::uint32_t>(valuesBefore, 500) ? 0 : 1;
 }
