@@ -96,7 +96,8 @@ class RecordingRegistryApi final : public platform::RegistryApi {
     calls.failedDeletion = failedDeletions_.load();
     calls.fullPasses = fullPasses_;
     calls.endOfListPasses = endOfListPasses_;
-    calls.lastDeletion = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(lastDeletion_.load()));
+    using Clock = std::chrono::steady_clock;
+    calls.lastDeletion = Clock::time_point(Clock::duration(lastDeletion_.load()));
     calls.floor = floorOfListings_ + (queries_ > 0 ? 1 : 0) + valuesRemoved;
     return calls;
   }

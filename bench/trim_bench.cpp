@@ -5,11 +5,10 @@
 //   trim_bench N [latency-us [threads]]   a fake key of N values, each call taking latency-us (host)
 //   trim_bench [threads]                  the real key, seeded beforehand (Windows)
 // `threads` sizes the worker pool in place of its default.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 
 #include "fake_platform.h"
 #include "fake_registry.h"
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
   platform::RegistryApi& api = realApi;
 #else
   if (argc < 2) {
-    std::fprintf(stderr, "usage: trim_bench N [latency-us]\n");
+    std::fprintf(stderr, "usage: trim_bench N [latency-us [threads]]\n");
     return 2;
   }
   const std::size_t seeded = std::strtoull(argv[1], nullptr, 10);
@@ -74,8 +73,7 @@ int main(int argc, char** argv) {
   const std::size_t queueCapacity = hivetrim::WorkerPool::kDefaultQueueCapacity;
   const auto start = std::chrono::steady_clock::now();
   {
-    hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(),
-                              queueCapacity);
+    hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(), queueCapacity);
     hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, pool);
     threadsStarted = pool.threadsStarted();
     poolSize = pool.maxThreads();
@@ -87,18 +85,18 @@ int main(int argc, char** argv) {
   const std::uint32_t valuesAfter = countValues(plainRegistry);
   const bench::TrimCalls calls = recorder.calls(valuesBefore - valuesAfter);
   // The time after the last deletion: the passes that only shrink the window.
-  const double tailSeconds =
-      calls.deletion == calls.failedDeletion ? seconds : std::chrono::duration<double>(end - calls.lastDeletion).count();
-  std::printf("values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu deletions=%llu "
-              "failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu end_of_list_passes=%llu "
-              "peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu seeded_peak_rss_kb=%llu peak_rss_kb=%llu "
-              "remaining=%u\n",
-              valuesBefore, latencyMicroseconds, seconds, tailSeconds, static_cast<unsigned long long>(calls.query),
-              static_cast<unsigned long long>(calls.enumeration), static_cast<unsigned long long>(calls.moreData),
-              static_cast<unsigned long long>(calls.deletion), static_cast<unsigned long long>(calls.failedDeletion),
-              static_cast<unsigned long long>(calls.floor), calls.ratioToFloor(),
-              static_cast<unsigned long long>(calls.fullPasses), static_cast<unsigned long long>(calls.endOfListPasses),
-              threadsStarted, poolSize, peakQueued, queueCapacity, static_cast<unsigned long long>(seededPeakKilobytes),
-              static_cast<unsigned long long>(bench::peakResidentKilobytes()), valuesAfter);
+  const double tailSeconds = calls.deletion == calls.failedDeletion
+                                 ? seconds
+                                 : std::chrono::duration<double>(end - calls.lastDeletion).count();
+  using Count = unsigned long long;
+  std::printf("values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu "
+              "deletions=%llu failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu "
+              "end_of_list_passes=%llu peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu "
+              "seeded_peak_rss_kb=%llu peak_rss_kb=%llu remaining=%u\n",
+              valuesBefore, latencyMicroseconds, seconds, tailSeconds, Count{calls.query}, Count{calls.enumeration},
+              Count{calls.moreData}, Count{calls.deletion}, Count{calls.failedDeletion}, Count{calls.floor},
+              calls.ratioToFloor(), Count{calls.fullPasses}, Count{calls.endOfListPasses}, threadsStarted, poolSize,
+              peakQueued, queueCapacity, Count{seededPeakKilobytes}, Count{bench::peakResidentKilobytes()},
+              valuesAfter);
   return valuesAfter == std::min<std::uint32_t>(valuesBefore, 500) ? 0 : 1;
 }

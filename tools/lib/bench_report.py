@@ -13,6 +13,7 @@ import sys
 from pathlib import Path
 
 KEPT = 500
+WINDOW = 1000
 HOST_CALL_TARGET = 1.05
 WINE_RATIO_TARGET = 1.5
 HOST_MEMORY_TARGET_MIB = 256
@@ -165,7 +166,8 @@ def main():
          f"{host_million_rss:.1f} MiB (the seeded fake alone: "
          f'{max(mib(r["seeded_peak_rss_kb"]) for r in host_million):.1f} MiB)',
          verdict(host_million_rss <= HOST_MEMORY_TARGET_MIB)],
-        [f"peak memory of hivetrim.exe, Wine, {thousands(WINE_TARGET_SIZE)} values", f"≤ {WINE_MEMORY_TARGET_MIB} MiB",
+        [f"peak memory of hivetrim.exe, Wine, {thousands(WINE_TARGET_SIZE)} values",
+         f"≤ {WINE_MEMORY_TARGET_MIB} MiB",
          f'{wine_target["hivetrim_rss"]:.1f} MiB (highest run)',
          verdict(wine_target["hivetrim_rss"] <= WINE_MEMORY_TARGET_MIB)],
         ["worker threads never more than the pool's size", "≤ pool size",
@@ -221,8 +223,8 @@ def main():
             f'make {thousands(small_calls)} queries and enumerations, one after another on the loop\'s thread, each a '
             f'round trip to wineserver of about {per_call_us:.0f} µs. Every run with the defaults pays this, whatever '
             'the size of the key; the reference pays nothing like it.',
-            f'- With {thousands(WINE_TARGET_SIZE)} values the loop lists {thousands(big_listing_calls)} times '
-            f'(queries and enumerations, {largest_counted["full_passes"]} full-window passes), against '
+            f'- With {thousands(WINE_TARGET_SIZE)} values the loop makes {thousands(big_listing_calls)} queries and '
+            f'enumerations ({largest_counted["full_passes"]} full-window passes besides the shrinking ones), against '
             f'{thousands(WINE_TARGET_SIZE)} enumerations for the reference. Its calls stay at '
             f'{float(largest_counted["ratio_to_floor"]):.4f} of the floor: no pass is wasted and no deletion fails.',
             '- wineserver runs every registry request on one thread, to its end. A deletion near the front of a '
@@ -231,6 +233,17 @@ def main():
             'the round trips, not the server\'s work. The deletions themselves cost hivetrim.exe what they cost '
             'the reference.',
         ]
+        target_wall = WINE_RATIO_TARGET * wine_target["reference"]
+        tail = float(largest_counted["tail_s"])
+        deleting = float(largest_counted["wall_s"]) - tail
+        extra_enumerations = int(largest_counted["full_passes"]) * WINDOW - WINE_TARGET_SIZE
+        analysis.append(
+            f'- For {WINE_RATIO_TARGET} × the reference ({target_wall:.1f} s at {thousands(WINE_TARGET_SIZE)} '
+            f'values), with the shrinking passes taking {tail:.1f} s after the last deletion, the passes that '
+            f'delete would have to be done in {target_wall - tail:.1f} s: less than the reference\'s whole run '
+            f'({wine_target["reference"]:.1f} s), although they make {thousands(extra_enumerations)} more '
+            f'enumerations than it and the same deletions on the same one-threaded server. In the counted run '
+            f'they took {deleting:.1f} s.')
 
     doc = [
         "# Performance",
