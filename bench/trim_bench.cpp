@@ -1,64 +1,102 @@
-// Trims a fake Notifications key of N values with the default settings and
-// prints what it cost: wall time, registry calls by kind, passes, worker
-// threads, queued chunks and memory.
-//   trim_bench N [call latency in microseconds]
-#include <sys/resource.h>
-
+// Trims a Notifications key with the default settings and prints what it
+// cost, as key=value pairs on one line: wall time, registry calls by kind
+// and their ratio to the floor, passes, worker threads, queued chunks and
+// peak memory.
+//   trim_bench N [latency-us [threads]]   a fake key of N values, each call taking latency-us (host)
+//   trim_bench [threads]                  the real key, seeded beforehand (Windows)
+// `threads` sizes the worker pool in place of its default.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "fake_platform.h"
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
+#include "peak_memory.h"
+#include "recording_registry.h"
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 
 namespace {
 
-long peakResidentKilobytes() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+std::uint32_t countValues(platform::Registry& registry) {
+  const auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
+                                       platform::kKeyRead);
+  if (!key) return 0;
+  const auto info = registry.queryRegKeyInfo(key.value());
+  registry.closeRegKey(key.value());
+  return info ? info.value().numValues : 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: trim_bench N [latency-us]\n");
+#ifdef _WIN32
+  if (argc > 2) {
+    std::fprintf(stderr, "usage: trim_bench [threads]\n");
     return 2;
   }
-  const std::size_t values = std::strtoull(argv[1], nullptr, 10);
+  const long latencyMicroseconds = 0;
+  const std::size_t threads = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 0;
+  platform::Win32RegistryApi realApi;
+  platform::RegistryApi& api = realApi;
+#else
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: trim_bench N [latency-us [threads]]\n");
+    return 2;
+  }
+  const std::size_t seeded = std::strtoull(argv[1], nullptr, 10);
   const long latencyMicroseconds = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
-
+  const std::size_t threads = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 0;
   fakes::FakeRegistry fake;
-  fake.addNumberedValues(values);
+  fake.addNumberedValues(seeded);
   fake.setCallLatency(std::chrono::microseconds(latencyMicroseconds));
-  const long seededKilobytes = peakResidentKilobytes();
+  platform::RegistryApi& api = fake;
+#endif
+  const std::uint64_t seededPeakKilobytes = bench::peakResidentKilobytes();
 
-  platform::Registry registry(fake);
+  platform::Registry plainRegistry(api);
+  const std::uint32_t valuesBefore = countValues(plainRegistry);
+  bench::RecordingRegistryApi recorder(api);
+  platform::Registry registry(recorder);
   fakes::FakeConsole console;
   fakes::FakeClock clock;
   fakes::FakeProcessEnv env;
   logging::BaseLogger base(console, clock, [&env](int status) { env.exitProcess(status); });
   logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
-  hivetrim::WorkerPool pool(hivetrim::WorkerPool::defaultThreadCount(), hivetrim::WorkerPool::kDefaultQueueCapacity);
 
+  std::size_t threadsStarted = 0;
+  std::size_t poolSize = 0;
+  std::size_t peakQueued = 0;
+  const std::size_t queueCapacity = hivetrim::WorkerPool::kDefaultQueueCapacity;
   const auto start = std::chrono::steady_clock::now();
-  hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, pool);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  {
+    hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(), queueCapacity);
+    hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, pool);
+    threadsStarted = pool.threadsStarted();
+    poolSize = pool.maxThreads();
+    peakQueued = pool.peakQueued();
+  }
+  const auto end = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
 
-  const fakes::RegistryCallCounts counts = fake.counts();
-  const std::uint64_t listings = counts.query - 1;
-  const std::uint64_t endOfListPasses = counts.noMoreItems;
-  std::printf("values=%zu latency_us=%ld wall_s=%.3f queries=%llu enumerations=%llu deletions=%llu "
-              "failed_deletions=%llu full_passes=%llu end_of_list_passes=%llu peak_threads=%zu pool_size=%zu "
-              "peak_queued=%zu rss_after_seeding_kb=%ld peak_rss_kb=%ld remaining=%zu\n",
-              values, latencyMicroseconds, seconds, static_cast<unsigned long long>(counts.query),
-              static_cast<unsigned long long>(counts.enumerate), static_cast<unsigned long long>(counts.deletion),
-              static_cast<unsigned long long>(counts.failedDeletion),
-              static_cast<unsigned long long>(listings - endOfListPasses),
-              static_cast<unsigned long long>(endOfListPasses), pool.threadsStarted(), pool.maxThreads(),
-              pool.peakQueued(), seededKilobytes, peakResidentKilobytes(), fake.size());
-  return fake.size() == std::min<std::size_t>(values, 500) ? 0 : 1;
+  const std::uint32_t valuesAfter = countValues(plainRegistry);
+  const bench::TrimCalls calls = recorder.calls(valuesBefore - valuesAfter);
+  // The time after the last deletion: the passes that only shrink the window.
+  const double tailSeconds = calls.deletion == calls.failedDeletion
+                                 ? seconds
+                                 : std::chrono::duration<double>(end - calls.lastDeletion).count();
+  using Count = unsigned long long;
+  std::printf("values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu "
+              "deletions=%llu failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu "
+              "end_of_list_passes=%llu peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu "
+              "seeded_peak_rss_kb=%llu peak_rss_kb=%llu remaining=%u\n",
+              valuesBefore, latencyMicroseconds, seconds, tailSeconds, Count{calls.query}, Count{calls.enumeration},
+              Count{calls.moreData}, Count{calls.deletion}, Count{calls.failedDeletion}, Count{calls.floor},
+              calls.ratioToFloor(), Count{calls.fullPasses}, Count{calls.endOfListPasses}, threadsStarted, poolSize,
+              peakQueued, queueCapacity, Count{seededPeakKilobytes}, Count{bench::peakResidentKilobytes()},
+              valuesAfter);
+  return valuesAfter == std::min<std::uint32_t>(valuesBefore, 500) ? 0 : 1;
 }

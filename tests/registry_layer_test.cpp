@@ -70,6 +70,31 @@ TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
   }
 }
 
+TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
+  // A window of a large key is read on every pass and kept alive by its
+  // chunks: room for the whole key in each would swamp the memory.
+  struct Case {
+    std::size_t values;
+    std::int64_t limit;
+    std::size_t mostRoom;
+  } cases[] = {
+      {100'000, 1000, 1000},
+      {300, 1000, 300},
+      {1200, 0, 1200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.values << " values, limit " << c.limit);
+    fakes::FakeRegistry key;
+    key.addNumberedValues(c.values);
+    platform::Registry layer(key);
+    const RegHandle handle = layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
+                                              platform::kKeyRead).value();
+    const NameListing listing = layer.listValueNames(handle, c.limit);
+    EXPECT_EQ(listing.names.size(), std::min(c.values, c.mostRoom));
+    EXPECT_LE(listing.names.capacity(), c.mostRoom);
+  }
+}
+
 TEST_F(RegistryLayerTest, BufferDoublesUntilAGrownNameFitsWithoutSkippingOrRepeating) {
   fake.addNumberedValues(5);
   fake.understateLongestName(1);  // buffer of 2 units for names of 16

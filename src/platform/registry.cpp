@@ -28,7 +28,10 @@ NameListing Registry::listValueNames(RegHandle key, std::int64_t limit) {
     listing.error = info.error();
     return listing;
   }
-  listing.names.reserve(info.value().numValues);
+  // Room for every name the listing can return, and no more: a window of a
+  // large key would otherwise reserve the whole key's worth on every pass.
+  const std::uint64_t numValues = info.value().numValues;
+  listing.names.reserve(limit > 0 ? std::min(numValues, static_cast<std::uint64_t>(limit)) : numValues);
   // Sized in unsigned 32-bit arithmetic, like the length the API takes.
   std::uint32_t bufferLength = info.value().longestValueName + 1;
   std::u16string buffer(bufferLength, u'\0');

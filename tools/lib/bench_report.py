@@ -1,0 +1,339 @@
+#!/usr/bin/env python3
+"""Turns the raw results of tools/bench into docs/performance.md and the data
+of its plot, and prints the tables.
+
+    bench_report.py RESULTS_DIR REPORT.md PLOT.dat
+
+RESULTS_DIR holds machine.txt (key=value lines), host.txt and
+wine_counted.txt (trim_bench lines) and wine.txt (one line per timed run).
+"""
+
+import statistics
+import sys
+from pathlib import Path
+
+KEPT = 500
+WINDOW = 1000
+HOST_CALL_TARGET = 1.05
+WINE_RATIO_TARGET = 1.5
+HOST_MEMORY_TARGET_MIB = 256
+WINE_MEMORY_TARGET_MIB = 64
+HOST_MEMORY_SIZE = 1_000_000
+WINE_TARGET_SIZE = 100_000
+
+
+def parse_pairs(line):
+    pairs = {}
+    for field in line.split():
+        key, _, value = field.partition("=")
+        pairs[key] = value
+    return pairs
+
+
+def read_lines(path):
+    if not path.exists():
+        return []
+    return [parse_pairs(line) for line in path.read_text().splitlines() if line.strip()]
+
+
+def read_machine(path):
+    machine = {}
+    for line in path.read_text().splitlines():
+        key, _, value = line.partition("=")
+        machine[key] = value
+    return machine
+
+
+def mib(kilobytes):
+    return int(kilobytes) / 1024
+
+
+def thousands(number):
+    return f"{int(number):,}"
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    lines += ["| " + " | ".join(str(cell) for cell in row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def expected_left(size):
+    return min(int(size), KEPT)
+
+
+def host_rows(lines):
+    rows = []
+    for r in lines:
+        rows.append([
+            thousands(r["values"]),
+            f'{float(r["wall_s"]):.2f}',
+            thousands(r["queries"]),
+            thousands(r["enumerations"]),
+            thousands(r["deletions"]),
+            thousands(r["failed_deletions"]),
+            f'{float(r["ratio_to_floor"]):.4f}',
+            thousands(r["full_passes"]),
+            thousands(r["end_of_list_passes"]),
+            f'{r["peak_threads"]} ({r["pool_size"]})',
+            f'{r["peak_queued"]} ({r["queue_capacity"]})',
+            f'{mib(r["peak_rss_kb"]):.1f}',
+            f'{mib(r["seeded_peak_rss_kb"]):.1f}',
+            "yes" if int(r["remaining"]) == expected_left(r["values"]) else f'NO ({r["remaining"]})',
+        ])
+    return rows
+
+
+HOST_HEADER = ["values", "wall s", "queries", "enumerations", "deletions", "failed deletions", "calls / floor",
+               "full-window passes", "endOfList passes", "peak worker threads (pool)",
+               "peak queued chunks (capacity)", "peak RSS MiB", "seeded fake alone MiB", "500 left"]
+
+
+def wine_summary(runs):
+    by_size = {}
+    for r in runs:
+        by_size.setdefault(int(r["size"]), {}).setdefault(int(r["run"]), {})[r["tool"]] = r
+    summary = []
+    for size in sorted(by_size):
+        per_run = by_size[size]
+
+        def walls(tool):
+            return [float(run[tool]["wall_s"]) for run in per_run.values() if tool in run]
+
+        def peaks(tool):
+            return [mib(run[tool]["peak_rss_kb"]) for run in per_run.values() if tool in run]
+
+        ratios = [float(run["hivetrim"]["wall_s"]) / float(run["reference"]["wall_s"])
+                  for run in per_run.values() if "hivetrim" in run and "reference" in run]
+        correct = all(int(r["remaining"]) == expected_left(size) for run in per_run.values() for r in run.values())
+        statuses = all(r["status"] == "0" for run in per_run.values() for r in run.values())
+        summary.append({
+            "size": size,
+            "runs": len(per_run),
+            "hivetrim": statistics.median(walls("hivetrim")),
+            "reference": statistics.median(walls("reference")),
+            "regedit": statistics.median(walls("regedit")),
+            "ratio": statistics.median(ratios),
+            "ratio_min": min(ratios),
+            "ratio_max": max(ratios),
+            "regedit_ratio": statistics.median(
+                [float(run["regedit"]["wall_s"]) / float(run["reference"]["wall_s"]) for run in per_run.values()]),
+            "hivetrim_rss": max(peaks("hivetrim")),
+            "reference_rss": max(peaks("reference")),
+            "regedit_rss": max(peaks("regedit")),
+            "correct": correct and statuses,
+        })
+    return summary
+
+
+def main():
+    results, report_path, plot_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    machine = read_machine(results / "machine.txt")
+    host = read_lines(results / "host.txt")
+    wine_runs = read_lines(results / "wine.txt")
+    counted = read_lines(results / "wine_counted.txt")
+    latency = machine.get("latency_us", "?")
+
+    host_plain = [r for r in host if r["latency_us"] == "0"]
+    host_latency = [r for r in host if r["latency_us"] != "0"]
+    wine = wine_summary(wine_runs)
+
+    plot_path.write_text("# values hivetrim reference regedit (median wall seconds)\n" + "".join(
+        f'{w["size"]} {w["hivetrim"]:.3f} {w["reference"]:.3f} {w["regedit"]:.3f}\n' for w in wine))
+
+    # --- Targets ---
+    worst_call_ratio = max(float(r["ratio_to_floor"]) for r in host)
+    host_million = [r for r in host if int(r["values"]) == HOST_MEMORY_SIZE]
+    host_million_rss = max(mib(r["peak_rss_kb"]) for r in host_million)
+    wine_target = next(w for w in wine if w["size"] == WINE_TARGET_SIZE)
+    all_counted = host + counted
+    threads_ok = all(int(r["peak_threads"]) <= int(r["pool_size"]) for r in all_counted)
+    queue_ok = all(int(r["peak_queued"]) <= int(r["queue_capacity"]) for r in all_counted)
+    left_ok = (all(int(r["remaining"]) == expected_left(r["values"]) for r in all_counted)
+               and all(w["correct"] for w in wine))
+
+    def verdict(ok):
+        return "holds" if ok else "**missed**"
+
+    targets = [
+        ["registry calls / floor, fake registry, every size, with and without latency",
+         f"≤ {HOST_CALL_TARGET}", f"{worst_call_ratio:.4f} at worst", verdict(worst_call_ratio <= HOST_CALL_TARGET)],
+        [f"wall time hivetrim.exe / reference, Wine, {thousands(WINE_TARGET_SIZE)} values",
+         f"≤ {WINE_RATIO_TARGET}",
+         f'{wine_target["ratio"]:.2f} (median; runs {wine_target["ratio_min"]:.2f}–{wine_target["ratio_max"]:.2f})',
+         verdict(wine_target["ratio"] <= WINE_RATIO_TARGET)],
+        [f"peak memory, host, {thousands(HOST_MEMORY_SIZE)} values", f"≤ {HOST_MEMORY_TARGET_MIB} MiB",
+         f"{host_million_rss:.1f} MiB (the seeded fake alone: "
+         f'{max(mib(r["seeded_peak_rss_kb"]) for r in host_million):.1f} MiB)',
+         verdict(host_million_rss <= HOST_MEMORY_TARGET_MIB)],
+        [f"peak memory of hivetrim.exe, Wine, {thousands(WINE_TARGET_SIZE)} values",
+         f"≤ {WINE_MEMORY_TARGET_MIB} MiB",
+         f'{wine_target["hivetrim_rss"]:.1f} MiB (highest run)',
+         verdict(wine_target["hivetrim_rss"] <= WINE_MEMORY_TARGET_MIB)],
+        ["worker threads never more than the pool's size", "≤ pool size",
+         "every run" if threads_ok else "exceeded", verdict(threads_ok)],
+        ["queued chunks bounded", "≤ queue capacity", "every run" if queue_ok else "exceeded", verdict(queue_ok)],
+        ["the first 500 values left, status 0", "every run", "every run" if left_ok else "not every run",
+         verdict(left_ok)],
+    ]
+
+    cores = machine.get("cores", "?")
+    threads_per_core = machine.get("threads_per_core", "?")
+    hypervisor = machine.get("hypervisor", "")
+    memory_gib = int(machine.get("memory_kb", "0")) / 1024 / 1024
+    runs = machine.get("runs", "?")
+
+    wine_rows = [[
+        thousands(w["size"]), f'{w["hivetrim"]:.2f}', f'{w["reference"]:.2f}', f'{w["regedit"]:.2f}',
+        f'{w["ratio"]:.2f} ({w["ratio_min"]:.2f}–{w["ratio_max"]:.2f})', f'{w["regedit_ratio"]:.2f}',
+        f'{w["hivetrim_rss"]:.1f}', f'{w["reference_rss"]:.1f}', f'{w["regedit_rss"]:.1f}',
+        "yes" if w["correct"] else "NO",
+    ] for w in wine]
+    wine_header = ["values", "hivetrim.exe s", "reference s", "regedit script s", "hivetrim / reference",
+                   "regedit / reference", "hivetrim.exe peak MiB", "reference peak MiB", "regedit peak MiB",
+                   "500 left, status 0"]
+
+    run_rows = [[thousands(r["size"]), r["run"], r["tool"], f'{float(r["wall_s"]):.2f}',
+                 f'{mib(r["peak_rss_kb"]):.1f}', r["status"], r["remaining"]] for r in wine_runs]
+
+    counted_rows = [[
+        thousands(r["values"]), f'{float(r["wall_s"]):.2f}', f'{float(r["tail_s"]):.2f}', thousands(r["queries"]),
+        thousands(r["enumerations"]), thousands(r["deletions"]), thousands(r["failed_deletions"]),
+        f'{float(r["ratio_to_floor"]):.4f}', thousands(r["full_passes"]), thousands(r["end_of_list_passes"]),
+        f'{r["peak_threads"]} ({r["pool_size"]})', f'{r["peak_queued"]} ({r["queue_capacity"]})',
+        f'{mib(r["peak_rss_kb"]):.1f}',
+    ] for r in counted]
+    counted_header = ["values", "wall s", "after the last deletion s", "queries", "enumerations", "deletions",
+                      "failed deletions", "calls / floor", "full-window passes", "endOfList passes",
+                      "peak worker threads (pool)", "peak queued chunks (capacity)", "peak working set MiB"]
+
+    # Where the time goes: the smallest key shows the cost of the shrinking
+    # passes alone, and the counted run gives the calls they make.
+    smallest = wine[0]
+    smallest_counted = next((r for r in counted if int(r["values"]) == smallest["size"]), None)
+    largest_counted = next((r for r in counted if int(r["values"]) == WINE_TARGET_SIZE), None)
+    analysis = []
+    if smallest_counted and largest_counted:
+        small_calls = int(smallest_counted["queries"]) + int(smallest_counted["enumerations"])
+        per_call_us = smallest["hivetrim"] / small_calls * 1e6
+        big_listing_calls = int(largest_counted["queries"]) + int(largest_counted["enumerations"])
+        analysis = [
+            f'- With {thousands(smallest["size"])} values nothing is deleted, and hivetrim.exe still takes '
+            f'{smallest["hivetrim"]:.2f} s: the {smallest_counted["end_of_list_passes"]} passes that shrink the window '
+            f'make {thousands(small_calls)} queries and enumerations, one after another on the loop\'s thread, each a '
+            f'round trip to wineserver of about {per_call_us:.0f} µs. Every run with the defaults pays this, whatever '
+            'the size of the key; the reference pays nothing like it.',
+            f'- With {thousands(WINE_TARGET_SIZE)} values the loop makes {thousands(big_listing_calls)} queries and '
+            f'enumerations ({largest_counted["full_passes"]} full-window passes besides the shrinking ones), against '
+            f'{thousands(WINE_TARGET_SIZE)} enumerations for the reference. Its calls stay at '
+            f'{float(largest_counted["ratio_to_floor"]):.4f} of the floor: no pass is wasted and no deletion fails.',
+            '- wineserver runs every registry request on one thread, to its end. A deletion near the front of a '
+            'large key moves the rest of the key\'s value array and takes far longer than an enumeration, so '
+            'while the workers delete, the loop\'s next listing waits behind them; the workers overlap only '
+            'the round trips, not the server\'s work. The deletions themselves cost hivetrim.exe what they cost '
+            'the reference.',
+        ]
+        target_wall = WINE_RATIO_TARGET * wine_target["reference"]
+        tail = float(largest_counted["tail_s"])
+        deleting = float(largest_counted["wall_s"]) - tail
+        extra_enumerations = int(largest_counted["full_passes"]) * WINDOW - WINE_TARGET_SIZE
+        analysis.append(
+            f'- For {WINE_RATIO_TARGET} × the reference ({target_wall:.1f} s at {thousands(WINE_TARGET_SIZE)} '
+            f'values), with the shrinking passes taking {tail:.1f} s after the last deletion, the passes that '
+            f'delete would have to be done in {target_wall - tail:.1f} s: less than the reference\'s whole run '
+            f'({wine_target["reference"]:.1f} s), although they make {thousands(extra_enumerations)} more '
+            f'enumerations than it and the same deletions on the same one-threaded server. In the counted run '
+            f'they took {deleting:.1f} s.')
+
+    doc = [
+        "# Performance",
+        "",
+        f'Measured by `./tools/bench` on {machine.get("date", "?")}.',
+        "",
+        f'Machine: {machine.get("cpu", "?")}, {machine.get("cpus", "?")} CPUs ({cores} cores, '
+        f'{threads_per_core} thread(s) per core{", " + hypervisor + " guest" if hypervisor else ""}), '
+        f'{memory_gib:.1f} GiB memory; {machine.get("kernel", "?")}; {machine.get("wine", "?")}; '
+        f'{machine.get("compiler", "?")}; {machine.get("cross_compiler", "?")}. Load average when the run '
+        f'began: {machine.get("load", "?")}. The machine is shared, so wall times carry noise; each Wine '
+        "ratio compares runs made one right after the other.",
+        "",
+        "![Wall time against key size under Wine](performance.png)",
+        "",
+        "## Targets",
+        "",
+        table(["target", "wanted", "measured", ""], targets),
+        "",
+        "What a run prints and which values remain are covered by the unit and end-to-end tests "
+        "(`tests/trim_test.cpp`, `tests/e2e/`), which `./tools/test` runs.",
+        "",
+        "## Host: the fake registry",
+        "",
+        "`trim_bench N [latency]` seeds the fake registry of the tests with N values named like the real "
+        "key's, runs `ClearValues` with the default settings on the worker pool the program uses (its default "
+        "size and queue), and counts every registry call. Each row is a fresh process. *Calls / floor* divides "
+        "the queries, enumerations and deletions by the calls no run can avoid: the count's query; per listing, "
+        "its query, one enumeration per name found and, for a pass that ends with `endOfList`, the enumeration "
+        "that ran past the last value; and one deletion per value removed. *Seeded fake alone* is the peak RSS "
+        "right after seeding, before the trim.",
+        "",
+        "Without latency (the fake answers at once):",
+        "",
+        table(HOST_HEADER, host_rows(host_plain)),
+        "",
+        f"With a latency of {latency} µs per call (the fake spins outside its lock, so calls from the loop and "
+        "the workers overlap, as on a real registry):",
+        "",
+        table(HOST_HEADER, host_rows(host_latency)),
+        "",
+        "## Wine: the real hivetrim.exe",
+        "",
+        f"Each run seeds the key afresh with `regtool.exe seed N` before each program. Medians of {runs} runs; "
+        "the ratios are medians of the ratios within each run, with their range. The programs:",
+        "",
+        "- **hivetrim.exe**, as built, with the defaults.",
+        "- **reference**: `bench/reference_trim.cpp`, one thread: lists every name once, then deletes every value "
+        "past the first 500 in listing order.",
+        "- **regedit script**: `bench/regedit_trim.sh`, an administrator's way: `regedit /e` exports the key, the "
+        "script writes a `.reg` file with a `\"name\"=-` line for every value past the first 500, `regedit /s` "
+        "imports it.",
+        "",
+        "Wall time is taken around each whole process, Wine's start included (about 0.05 s with the session "
+        "running). Peak memory is GNU time's maximum resident set size of the wine process that runs the "
+        "program (for the script, of the largest process it starts). It includes Wine's own runtime: the "
+        "reference at 500 values shows that base.",
+        "",
+        table(wine_header, wine_rows),
+        "",
+        "### Where the time goes under Wine",
+        "",
+        *analysis,
+        "",
+        "### The same trimming, counted call by call under Wine",
+        "",
+        "`trim_bench.exe` runs the same `ClearValues` on the Wine registry with the registry calls counted, once "
+        "per size. *After the last deletion* is the time the run goes on once the last value is gone: the "
+        "shrinking passes.",
+        "",
+        table(counted_header, counted_rows),
+        "",
+        "### Every run",
+        "",
+        table(["values", "run", "program", "wall s", "peak MiB", "status", "values left"], run_rows),
+        "",
+    ]
+    report_path.write_text("\n".join(doc))
+
+    print("Host, fake registry, no latency")
+    print(table(HOST_HEADER, host_rows(host_plain)))
+    print(f"\nHost, fake registry, {latency} us per call")
+    print(table(HOST_HEADER, host_rows(host_latency)))
+    print("\nWine, hivetrim.exe against the reference and the regedit script")
+    print(table(wine_header, wine_rows))
+    print("\nWine, counted")
+    print(table(counted_header, counted_rows))
+    print("\nTargets")
+    print(table(["target", "wanted", "measured", ""], targets))
+
+
+if __name__ == "__main__":
+    main()
