@@ -61,7 +61,8 @@ class StallWatch {
 
  private:
   bool sameTail(const NameList& a, const NameList& b) const {
-    return a.size() == b.size() && std::equal(a.begin() + skip_, a.end(), b.begin() + skip_);
+    const auto skip = static_cast<NameList::difference_type>(skip_);
+    return a.size() == b.size() && std::equal(a.begin() + skip, a.end(), b.begin() + skip);
   }
 
   const std::size_t skip_;

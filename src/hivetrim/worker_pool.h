@@ -24,7 +24,7 @@ class WorkerPool final : public TaskRunner {
   // Threads are started as work arrives, up to `maxThreads`. `submit` blocks
   // while `queueCapacity` tasks are waiting for a thread.
   WorkerPool(std::size_t maxThreads, std::size_t queueCapacity);
-  ~WorkerPool();  // runs what is queued, then joins every thread
+  ~WorkerPool() override;  // runs what is queued, then joins every thread
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
