@@ -25,6 +25,19 @@ void spinFor(std::chrono::nanoseconds latency) {
 
 }  // namespace
 
+const char* nameOf(RegistryCall kind) {
+  switch (kind) {
+    case RegistryCall::open: return "open";
+    case RegistryCall::query: return "query";
+    case RegistryCall::enumerate: return "enumerate";
+    case RegistryCall::deletion: return "deletion";
+    case RegistryCall::close: return "close";
+  }
+  return "?";
+}
+
+void PrintTo(RegistryCall kind, std::ostream* out) { *out << nameOf(kind); }
+
 std::string FakeSystemMessages::messageFor(std::uint32_t code) const {
   switch (code) {
     case platform::kErrorFileNotFound: return "The system cannot find the file specified.";

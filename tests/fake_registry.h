@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -44,6 +45,10 @@ struct RegistryCallCounts {
 };
 
 enum class RegistryCall { open, query, enumerate, deletion, close };
+
+// "open", "query", "enumerate", "deletion" or "close"; also how tests print it.
+const char* nameOf(RegistryCall kind);
+void PrintTo(RegistryCall kind, std::ostream* out);
 
 // The call that failCallNumber made fail.
 struct FailedCall {

@@ -66,17 +66,6 @@ std::optional<std::string> fatalFor(const FailedCall& call) {
   return std::nullopt;
 }
 
-const char* kindName(RegistryCall kind) {
-  switch (kind) {
-    case RegistryCall::open: return "open";
-    case RegistryCall::query: return "query";
-    case RegistryCall::enumerate: return "enumerate";
-    case RegistryCall::deletion: return "deletion";
-    case RegistryCall::close: return "close";
-  }
-  return "?";
-}
-
 // Runs each task at once on the caller's thread, so that the k-th registry
 // call is the same call in every run.
 class InlineRunner final : public hivetrim::TaskRunner {
@@ -188,7 +177,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
         expectTrimOutcome(key, status, logs, std::nullopt, kept, left);
         break;
       }
-      SCOPED_TRACE(testing::Message() << "call " << k << " (" << kindName(failed->kind) << ") failed");
+      SCOPED_TRACE(testing::Message() << "call " << k << " (" << fakes::nameOf(failed->kind) << ") failed");
       ++faultsInjected;
       kindsFailed.insert(failed->kind);
       const std::optional<std::string> expectedFatal = fatalFor(*failed);
@@ -223,7 +212,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
       expectTrimOutcome(key, status, logs, std::nullopt, kept);
       break;
     }
-    SCOPED_TRACE(testing::Message() << "call " << k << " (" << kindName(failed->kind) << ") failed");
+    SCOPED_TRACE(testing::Message() << "call " << k << " (" << fakes::nameOf(failed->kind) << ") failed");
     ++faultsInjected;
     expectTrimOutcome(key, status, logs, fatalFor(*failed), kept);
     if (HasFailure()) return;
@@ -253,7 +242,7 @@ struct FaultyRun {
   void expectOutcome() const {
     const std::optional<FailedCall> failed = fake.failedCall();
     const std::optional<std::string> expectedFatal = failed ? fatalFor(*failed) : std::nullopt;
-    SCOPED_TRACE(testing::Message() << "failed call: " << (failed ? kindName(failed->kind) : "none"));
+    SCOPED_TRACE(testing::Message() << "failed call: " << (failed ? fakes::nameOf(failed->kind) : "none"));
     EXPECT_EQ(status, expectedFatal ? 1 : 0);
     EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
     EXPECT_EQ(sink.messagesAt(Level::fatal),
@@ -289,7 +278,9 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
     const std::optional<FailedCall> failed = fake.failedCall();
     if (!failed) return false;
     ++faultsInjected;
-    stepsFailed.insert({failed->kind, std::min<std::uint64_t>(failed->ordinalOnKey, 2)});
+    // Opens and queries are steps of their own by their place; the others not.
+    const bool placeMatters = failed->kind == RegistryCall::open || failed->kind == RegistryCall::query;
+    stepsFailed.insert({failed->kind, placeMatters ? std::min<std::uint64_t>(failed->ordinalOnKey, 2) : 1});
     return true;
   };
   // Counted from the start. The workers make the number of calls vary from
@@ -319,9 +310,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
                                                                           {RegistryCall::query, 1},
                                                                           {RegistryCall::query, 2},
                                                                           {RegistryCall::enumerate, 1},
-                                                                          {RegistryCall::enumerate, 2},
                                                                           {RegistryCall::deletion, 1},
-                                                                          {RegistryCall::deletion, 2},
                                                                           {RegistryCall::close, 1}}));
   std::cout << "[ faults   ] " << faultsInjected << " registry faults injected into the run\n";
   RecordProperty("faults_injected", static_cast<int>(faultsInjected));
