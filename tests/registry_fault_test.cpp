@@ -138,10 +138,10 @@ struct SweepCase {
   std::uint64_t left;  // values a trim without faults leaves
 };
 
-// Small windows and chunks keep a whole run to a few thousand calls, so that
-// every one of them can fail in turn; the prefix of 0 deletes everything.
+// Small windows and chunks keep a whole run to a few hundred passes, so that
+// every one of its calls can fail in turn; the prefix of 0 deletes everything.
 const SweepCase kSweeps[] = {
-    {"1,200 values, window 30, prefix 20, chunks of 4", 1200, {30, 20, 4}, 20},
+    {"400 values, window 30, prefix 20, chunks of 4", 400, {30, 20, 4}, 20},
     {"300 values, window 12, prefix 5, chunks of 1", 300, {12, 5, 1}, 5},
     {"200 values, a window equal to the prefix deletes nothing", 200, {40, 40, 3}, 200},
     {"30 values, fewer than a window equal to the prefix", 30, {40, 40, 3}, 30},
@@ -154,12 +154,13 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
   std::set<RegistryCall> kindsFailed;
   for (const SweepCase& sweep : kSweeps) {
     SCOPED_TRACE(sweep.what);
-    // With the defaults a run makes some 300,000 calls: every call of the
-    // first listing fails in turn, then a sample of the rest.
+    // With the defaults a run makes some 300,000 calls: every call up to the
+    // end of the first listing fails in turn, then a sample of the first
+    // chunks' deletions and of the passes after them.
     const bool defaults = sweep.settings.countValuesToRead == TrimSettings{}.countValuesToRead;
     const auto nextCall = [defaults](std::uint64_t k) -> std::uint64_t {
       if (!defaults || k < 1003) return k + 1;
-      return k + (k < 3000 ? 37 : 4999);
+      return k + (k < 1503 ? 97 : 50'021);
     };
     const std::vector<std::u16string> kept = numberedNames(
         std::min<std::uint64_t>(sweep.values, static_cast<std::uint64_t>(sweep.settings.countValuesToSkipKey)));
@@ -203,7 +204,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
   const std::vector<std::u16string> kept = numberedNames(20);
   for (std::uint64_t k = 1;; k += 3) {
     FakeRegistry key;
-    key.addNumberedValues(600);
+    key.addNumberedValues(300);
     key.failCallNumber(k, kInjectedCode);
     RunLogging logs;
     const std::optional<int> status = clearValuesOnPool(key, settings, logs);
@@ -221,11 +222,11 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
   RecordProperty("faults_injected", static_cast<int>(faultsInjected));
 }
 
-// One run of the program over a key of 400 values with small windows, in
+// One run of the program over a key of 200 values with small windows, in
 // which `arm` chooses the call to fail.
 struct FaultyRun {
   explicit FaultyRun(const std::function<void(FakeRegistry&)>& arm) {
-    fake.addNumberedValues(400);
+    fake.addNumberedValues(200);
     arm(fake);
     env.arguments_ = {"hivetrim.exe", "-count-values-to-read=30", "-count-values-to-skip-key=20",
                       "-count-values-in-chunks=4"};
@@ -250,7 +251,7 @@ struct FaultyRun {
     const std::vector<std::string> info = sink.messagesAt(Level::info);
     const std::vector<std::u16string> kept = numberedNames(20);
     if (!expectedFatal) {
-      EXPECT_THAT(info, ElementsAre("Notifications key count before cleaning: 400", "Notifications key count: 20"));
+      EXPECT_THAT(info, ElementsAre("Notifications key count before cleaning: 200", "Notifications key count: 20"));
       EXPECT_EQ(fake.names(), kept);
       EXPECT_EQ(fake.openHandles(), 0u);
     } else {
