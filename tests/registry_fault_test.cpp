@@ -7,7 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <future>
+#include <latch>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -317,9 +317,11 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
   RecordProperty("faults_injected", static_cast<int>(faultsInjected));
 }
 
+constexpr int kForGood = FakeRegistry::kAlways;
+
 struct DeletionFailure {
   std::uint64_t value;  // the numbered value whose deletion fails
-  int times;            // FakeRegistry::kAlways for good
+  int times;            // or kForGood
 };
 
 struct DeletionFailureCase {
@@ -365,18 +367,20 @@ TEST(DeletionFaults, DeletionsThatFailForAWhileAreRetriedUntilOnlyThePrefixIsLef
 
 // Values that can never be deleted, each behind the last value that can.
 const DeletionFailureCase kStuckAtTheEnd[] = {
-    {"defaults, the last five values", 1200, {}, {{1195, -1}, {1196, -1}, {1197, -1}, {1198, -1}, {1199, -1}}},
-    {"small windows, the last two values", 400, {30, 20, 4}, {{398, -1}, {399, -1}}},
-    {"defaults, a key with just one value more than the prefix", 501, {}, {{500, -1}}},
+    {"defaults, the last five values", 1200, {},
+     {{1195, kForGood}, {1196, kForGood}, {1197, kForGood}, {1198, kForGood}, {1199, kForGood}}},
+    {"small windows, the last two values", 400, {30, 20, 4}, {{398, kForGood}, {399, kForGood}}},
+    {"defaults, a key with just one value more than the prefix", 501, {}, {{500, kForGood}}},
 };
 
 // Values that can never be deleted, scattered among values that can: the
 // trim must delete every one of the others before it gives up.
 const DeletionFailureCase kStuckAmongOthers[] = {
     {"defaults, one value at the front of each of five chunks", 1200, {},
-     {{600, -1}, {700, -1}, {800, -1}, {900, -1}, {1000, -1}}},
-    {"defaults, the first value past the prefix", 1200, {}, {{500, -1}}},
-    {"small windows, two values side by side at the front of a chunk", 400, {30, 20, 4}, {{24, -1}, {25, -1}}},
+     {{600, kForGood}, {700, kForGood}, {800, kForGood}, {900, kForGood}, {1000, kForGood}}},
+    {"defaults, the first value past the prefix", 1200, {}, {{500, kForGood}}},
+    {"small windows, two values side by side at the front of a chunk", 400, {30, 20, 4},
+     {{24, kForGood}, {25, kForGood}}},
 };
 
 void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
@@ -386,7 +390,7 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   const auto skip = static_cast<std::uint64_t>(c.settings.countValuesToSkipKey);
   std::vector<std::u16string> left = numberedNames(skip);
   for (const DeletionFailure& failure : c.failures) {
-    key.failDeletionOf(numbered(failure.value), platform::kErrorAccessDenied, FakeRegistry::kAlways);
+    key.failDeletionOf(numbered(failure.value), platform::kErrorAccessDenied, failure.times);
     left.push_back(numbered(failure.value));
   }
   RunLogging logs;
@@ -406,9 +410,10 @@ TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
   }
 }
 
-// A chunk stops at its first failed deletion, so a value that can never be
-// deleted keeps every value after it in its chunk, pass after pass, and the
-// stall watch then counts those as values that can't be deleted.
+// Disabled while it fails. A chunk stops at its first failed deletion, so a
+// value that can never be deleted keeps every value after it in its chunk
+// from being deleted, pass after pass; the stall watch then ends the run with
+// those values left and counts them as values that can't be deleted.
 TEST(DeletionFaults, DISABLED_ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
   for (const DeletionFailureCase& c : kStuckAmongOthers) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
@@ -527,8 +532,8 @@ class SecondWriterTest : public testing::Test {
     if (step % 3 == 0) {
       key.addValue(numbered(1'000'000 + step));
     } else {
-      // Original values past the prefix, or values it added itself.
-      key.removeValue(step % 3 == 1 ? numbered(kSkip + step * 7 % (kValues - kSkip)) : numbered(1'000'000 + step - 1));
+      // An original value past the prefix, or the value it added two steps ago.
+      key.removeValue(step % 3 == 1 ? numbered(kSkip + step * 7 % (kValues - kSkip)) : numbered(1'000'000 + step - 2));
     }
   }
 
@@ -562,17 +567,18 @@ TEST_F(SecondWriterTest, ChangesBetweenTheTrimsCallsNeverReachThePrefix) {
 }
 
 TEST_F(SecondWriterTest, AWriterOnAThreadOfItsOwnNeverMakesTheTrimTouchThePrefix) {
-  // The writer runs freely beside the trim. Calls after the 20,000th wait
-  // for it to finish, so that it is done well before the trim's last listing.
-  std::promise<void> writerDone;
-  std::shared_future<void> done = writerDone.get_future().share();
+  // The writer starts once the trim is under way and runs freely beside it.
+  // Calls from the 20,000th on wait for it to finish, so that it is done
+  // well before the trim's last listing.
+  std::latch writerFinished(1);
   std::atomic<std::uint64_t> calls{0};
   key.setBeforeCall([&](RegistryCall) {
-    if (calls.fetch_add(1) == 20'000) done.wait();
+    if (calls.fetch_add(1) >= 20'000) writerFinished.wait();
   });
   std::thread writer([&] {
+    while (calls.load() < 1000) std::this_thread::yield();
     for (std::uint64_t step = 0; step < 6000; ++step) changeKey(step);
-    writerDone.set_value();
+    writerFinished.count_down();
   });
   RunLogging logs;
   const std::optional<int> status = clearValuesOnPool(key, {}, logs);
