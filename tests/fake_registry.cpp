@@ -25,6 +25,19 @@ void spinFor(std::chrono::nanoseconds latency) {
 
 }  // namespace
 
+const char* nameOf(RegistryCall kind) {
+  switch (kind) {
+    case RegistryCall::open: return "open";
+    case RegistryCall::query: return "query";
+    case RegistryCall::enumerate: return "enumerate";
+    case RegistryCall::deletion: return "deletion";
+    case RegistryCall::close: return "close";
+  }
+  return "?";
+}
+
+void PrintTo(RegistryCall kind, std::ostream* out) { *out << nameOf(kind); }
+
 std::string FakeSystemMessages::messageFor(std::uint32_t code) const {
   switch (code) {
     case platform::kErrorFileNotFound: return "The system cannot find the file specified.";
@@ -70,6 +83,12 @@ std::size_t FakeRegistry::slotAt(std::size_t position) const {
     }
   }
   return index;  // 0-based slot
+}
+
+std::size_t FakeRegistry::positionOf(std::size_t slot) const {
+  std::size_t before = 0;
+  for (std::size_t i = slot; i > 0; i -= i & (~i + 1)) before += static_cast<std::size_t>(fenwick_[i]);
+  return before;
 }
 
 void FakeRegistry::appendLocked(std::u16string name) {
@@ -159,7 +178,29 @@ void FakeRegistry::understateLongestName(std::uint32_t reported) {
   reportedLongest_ = reported;
 }
 
-void FakeRegistry::setBeforeCall(std::function<void()> hook) { beforeCallHook_ = std::move(hook); }
+void FakeRegistry::failCallNumber(std::uint64_t number, std::uint32_t code) {
+  std::lock_guard lock(mutex_);
+  failingCallNumber_ = totalCalls_ + number;
+  failingCallCode_ = code;
+  failedCall_.reset();
+}
+
+std::optional<FailedCall> FakeRegistry::failedCall() const {
+  std::lock_guard lock(mutex_);
+  return failedCall_;
+}
+
+std::uint64_t FakeRegistry::totalCalls() const {
+  std::lock_guard lock(mutex_);
+  return totalCalls_;
+}
+
+void FakeRegistry::watchKeptPrefix(std::size_t count) {
+  std::lock_guard lock(mutex_);
+  keptPrefix_ = count;
+}
+
+void FakeRegistry::setBeforeCall(std::function<void(RegistryCall)> hook) { beforeCallHook_ = std::move(hook); }
 
 void FakeRegistry::setCallLatency(std::chrono::nanoseconds latency) { latency_ = latency; }
 
@@ -173,14 +214,21 @@ std::size_t FakeRegistry::openHandles() const {
   return handles_.size();
 }
 
-void FakeRegistry::beforeCall() {
-  if (beforeCallHook_) beforeCallHook_();
+void FakeRegistry::beforeCall(RegistryCall kind) {
+  if (beforeCallHook_) beforeCallHook_(kind);
   spinFor(latency_);
 }
 
 bool FakeRegistry::take(Injected& failure) {
   if (failure.times == 0) return false;
   if (failure.times > 0) --failure.times;
+  return true;
+}
+
+bool FakeRegistry::countCall(RegistryCall kind, platform::RegHandle key) {
+  const std::uint64_t ordinal = ++callsOnKey_[{kind == RegistryCall::open ? 0 : key, kind}];
+  if (++totalCalls_ != failingCallNumber_) return false;
+  failedCall_ = FailedCall{kind, ordinal};
   return true;
 }
 
@@ -196,9 +244,10 @@ std::uint32_t FakeRegistry::checkHandle(platform::RegHandle key, bool needsWrite
 
 std::uint32_t FakeRegistry::openKey(platform::RegRoot root, const char16_t* path, std::uint32_t access,
                                     platform::RegHandle* key) {
-  beforeCall();
+  beforeCall(RegistryCall::open);
   std::lock_guard lock(mutex_);
   ++counts_.open;
+  if (countCall(RegistryCall::open, 0)) return failingCallCode_;
   for (const std::uint32_t mask : {access, 0u}) {
     if (auto failure = openFailures_.find(mask); failure != openFailures_.end() && take(failure->second)) {
       return failure->second.code;
@@ -214,10 +263,12 @@ std::uint32_t FakeRegistry::openKey(platform::RegRoot root, const char16_t* path
 
 std::uint32_t FakeRegistry::queryInfoKey(platform::RegHandle key, std::uint32_t* numValues,
                                          std::uint32_t* longestValueName) {
-  beforeCall();
+  beforeCall(RegistryCall::query);
   std::lock_guard lock(mutex_);
   ++counts_.query;
+  const bool failing = countCall(RegistryCall::query, key);
   if (const std::uint32_t code = checkHandle(key, false)) return code;
+  if (failing) return failingCallCode_;
   if (queryFailureAfter_ > 0) {
     --queryFailureAfter_;
   } else if (take(queryFailure_)) {
@@ -232,10 +283,12 @@ std::uint32_t FakeRegistry::queryInfoKey(platform::RegHandle key, std::uint32_t*
 
 std::uint32_t FakeRegistry::enumValue(platform::RegHandle key, std::uint32_t index, char16_t* name,
                                       std::uint32_t* nameLength) {
-  beforeCall();
+  beforeCall(RegistryCall::enumerate);
   std::lock_guard lock(mutex_);
   ++counts_.enumerate;
+  const bool failing = countCall(RegistryCall::enumerate, key);
   if (const std::uint32_t code = checkHandle(key, false)) return code;
+  if (failing) return failingCallCode_;
   if (auto failure = enumerationFailures_.find(index);
       failure != enumerationFailures_.end() && take(failure->second)) {
     return failure->second.code;
@@ -256,11 +309,13 @@ std::uint32_t FakeRegistry::enumValue(platform::RegHandle key, std::uint32_t ind
 }
 
 std::uint32_t FakeRegistry::deleteValue(platform::RegHandle key, const char16_t* name) {
-  beforeCall();
+  beforeCall(RegistryCall::deletion);
   std::lock_guard lock(mutex_);
   ++counts_.deletion;
   const std::u16string_view wanted(name);
+  const bool failing = countCall(RegistryCall::deletion, key);
   std::uint32_t code = checkHandle(key, true);
+  if (code == 0 && failing) code = failingCallCode_;
   if (code == 0) {
     if (auto failure = deletionFailures_.find(wanted);
         failure != deletionFailures_.end() && take(failure->second)) {
@@ -272,6 +327,7 @@ std::uint32_t FakeRegistry::deleteValue(platform::RegHandle key, const char16_t*
     if (found == slotByName_.end()) {
       code = platform::kErrorFileNotFound;
     } else {
+      if (keptPrefix_ && positionOf(found->second) < *keptPrefix_) ++counts_.deletionInKeptPrefix;
       eraseSlotLocked(found->second);
     }
   }
@@ -280,12 +336,13 @@ std::uint32_t FakeRegistry::deleteValue(platform::RegHandle key, const char16_t*
 }
 
 std::uint32_t FakeRegistry::closeKey(platform::RegHandle key) {
-  beforeCall();
+  beforeCall(RegistryCall::close);
   std::lock_guard lock(mutex_);
   ++counts_.close;
+  const bool failing = countCall(RegistryCall::close, key);
   if (handles_.erase(key) == 0) return kErrorInvalidHandle;
   closedHandles_.insert(key);
-  return 0;
+  return failing ? failingCallCode_ : 0;
 }
 
 }  // namespace fakes

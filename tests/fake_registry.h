@@ -4,7 +4,7 @@
 // the order of the rest, as on Windows. Positional enumeration and deletion
 // take O(log n) (a Fenwick tree over insertion slots), so keys of a million
 // values are cheap. Thread-safe. Counts every call by kind and can make any
-// call fail.
+// call fail, by kind or by its number among all calls.
 #pragma once
 
 #include <deque>
@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,6 +41,21 @@ struct RegistryCallCounts {
   std::uint64_t failedDeletion = 0; // those that returned an error
   std::uint64_t close = 0;
   std::uint64_t useOfClosedHandle = 0;
+  std::uint64_t deletionInKeptPrefix = 0;  // see watchKeptPrefix
+};
+
+enum class RegistryCall { open, query, enumerate, deletion, close };
+
+// "open", "query", "enumerate", "deletion" or "close"; also how tests print it.
+const char* nameOf(RegistryCall kind);
+void PrintTo(RegistryCall kind, std::ostream* out);
+
+// The call that failCallNumber made fail.
+struct FailedCall {
+  RegistryCall kind;
+  // Its place among the calls of its kind on its key, 1 for the first (for
+  // an open, among all opens).
+  std::uint64_t ordinalOnKey = 0;
 };
 
 class FakeRegistry final : public platform::RegistryApi {
@@ -67,10 +83,22 @@ class FakeRegistry final : public platform::RegistryApi {
   // Queries report at most this as the longest name, as if a longer name
   // appeared between a query and the enumeration.
   void understateLongestName(std::uint32_t reported);
+  // The `number`-th API call from now on, of whatever kind, fails with
+  // `code`; 1 is the next call. A failed close still releases its handle, as
+  // its caller can do nothing more with it.
+  void failCallNumber(std::uint64_t number, std::uint32_t code);
+  // The call failCallNumber made fail, once it has come.
+  std::optional<FailedCall> failedCall() const;
+  std::uint64_t totalCalls() const;
 
-  // Runs on the calling thread at the start of every API call, without the
-  // registry's lock held: lets a test play another program writing the key.
-  void setBeforeCall(std::function<void()> hook);
+  // From now on, counts in deletionInKeptPrefix every deletion of a value
+  // that stands among the first `count` values at the moment it is deleted.
+  void watchKeptPrefix(std::size_t count);
+
+  // Runs on the calling thread at the start of every API call, with the
+  // call's kind and without the registry's lock held: lets a test play
+  // another program writing the key, or choose a call to fail.
+  void setBeforeCall(std::function<void(RegistryCall)> hook);
 
   // Every call takes at least this long, like a real registry.
   void setCallLatency(std::chrono::nanoseconds latency);
@@ -99,19 +127,22 @@ class FakeRegistry final : public platform::RegistryApi {
     bool alive = false;
   };
 
-  void beforeCall();
+  void beforeCall(RegistryCall kind);
   static bool take(Injected& failure);
   std::uint32_t checkHandle(platform::RegHandle key, bool needsWrite);
+  // Counts the call; true when it is the one failCallNumber chose.
+  bool countCall(RegistryCall kind, platform::RegHandle key);
 
   // Fenwick tree over slots: prefix counts of live values.
   void fenwickAdd(std::size_t slot, int delta);
   std::size_t slotAt(std::size_t position) const;  // position-th live slot
+  std::size_t positionOf(std::size_t slot) const;  // live slots before it
   void growSlots();
   void appendLocked(std::u16string name);
   void eraseSlotLocked(std::size_t slot);
 
   FakeSystemMessages messages_;
-  std::function<void()> beforeCallHook_;
+  std::function<void(RegistryCall)> beforeCallHook_;
   std::chrono::nanoseconds latency_{0};
 
   mutable std::mutex mutex_;
@@ -129,6 +160,12 @@ class FakeRegistry final : public platform::RegistryApi {
   int queryFailureAfter_ = 0;
   std::map<std::uint32_t, Injected> enumerationFailures_;
   std::map<std::u16string, Injected, std::less<>> deletionFailures_;
+  std::uint64_t totalCalls_ = 0;
+  std::optional<std::uint64_t> failingCallNumber_;
+  std::uint32_t failingCallCode_ = 0;
+  std::optional<FailedCall> failedCall_;
+  std::map<std::pair<platform::RegHandle, RegistryCall>, std::uint64_t> callsOnKey_;
+  std::optional<std::size_t> keptPrefix_;
 
   platform::RegHandle nextHandle_ = 0x1000;
   std::map<platform::RegHandle, bool> handles_;  // open handle -> opened for writing

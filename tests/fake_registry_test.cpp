@@ -103,4 +103,44 @@ TEST(FakeRegistry, ConcurrentDeletionsEachSucceedOnce) {
   EXPECT_EQ(fake.counts().deletion - fake.counts().failedDeletion, 20'000u);
 }
 
+TEST(FakeRegistry, FailsTheChosenCallWhateverItsKindAndTellsWhichItWas) {
+  FakeRegistry fake;
+  fake.addNumberedValues(3);
+  const std::u16string path = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
+  platform::RegHandle key = 0;
+  ASSERT_EQ(fake.openKey(platform::RegRoot::localMachine, path.c_str(), platform::kKeyAllAccess, &key), 0u);
+  fake.failCallNumber(3, 1015);
+  std::uint32_t values = 0, longest = 0;
+  char16_t buffer[32];
+  std::uint32_t length = 32;
+  EXPECT_EQ(fake.queryInfoKey(key, &values, &longest), 0u);
+  EXPECT_EQ(fake.enumValue(key, 0, buffer, &length), 0u);
+  EXPECT_EQ(fake.failedCall(), std::nullopt);
+  EXPECT_EQ(fake.queryInfoKey(key, &values, &longest), 1015u);
+  ASSERT_TRUE(fake.failedCall());
+  EXPECT_EQ(fake.failedCall()->kind, fakes::RegistryCall::query);
+  EXPECT_EQ(fake.failedCall()->ordinalOnKey, 2u);  // the key's second query
+  EXPECT_EQ(fake.queryInfoKey(key, &values, &longest), 0u);  // only that one call
+
+  // A close that fails still releases its handle.
+  fake.failCallNumber(1, 1015);
+  EXPECT_EQ(fake.closeKey(key), 1015u);
+  EXPECT_EQ(fake.failedCall()->kind, fakes::RegistryCall::close);
+  EXPECT_EQ(fake.openHandles(), 0u);
+  EXPECT_EQ(fake.totalCalls(), 6u);
+}
+
+TEST(FakeRegistry, CountsDeletionsAmongTheWatchedFirstValuesAtTheirMoment) {
+  FakeRegistry fake;
+  fake.addNumberedValues(5);
+  const std::u16string path = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
+  platform::RegHandle key = 0;
+  ASSERT_EQ(fake.openKey(platform::RegRoot::localMachine, path.c_str(), platform::kKeyAllAccess, &key), 0u);
+  fake.watchKeptPrefix(2);
+  for (const std::uint64_t number : {3, 1, 4, 2}) {  // at positions 3, 1, then 2 and 1 of what is left
+    ASSERT_EQ(fake.deleteValue(key, FakeRegistry::numberedName(number).c_str()), 0u);
+  }
+  EXPECT_EQ(fake.counts().deletionInKeptPrefix, 2u);
+}
+
 }  // namespace
