@@ -414,7 +414,7 @@ TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
 // value that can never be deleted keeps every value after it in its chunk
 // from being deleted, pass after pass; the stall watch then ends the run with
 // those values left and counts them as values that can't be deleted.
-TEST(DeletionFaults, DISABLED_ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
+TEST(DeletionFaults, ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
   for (const DeletionFailureCase& c : kStuckAmongOthers) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
   }

@@ -96,14 +96,21 @@ void GetKeys(logging::Logger& runLogger, Registry& registry) {
   registry.closeRegKey(key.value());
 }
 
+bool RefusedNames::refusedAgain(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  return !names_.insert(name).second;
+}
+
 void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key,
-               std::span<const ValueName> chunk) {
+               std::span<const ValueName> chunk, RefusedNames& refused) {
   for (const ValueName& name : chunk) {
     // A name cut at a NUL unit would reach a different value, or none.
     if (!name.whole) continue;
     if (const std::optional<OsError> error = registry.deleteRegValue(key, name.text)) {
       baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", *error);
-      return;
+      // Absence means another worker got there first: the rest of the chunk
+      // waits for a later pass, as with any first failure.
+      if (error->code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
     }
   }
 }
@@ -125,6 +132,7 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
   runLogger.logAt(Level::info, "Notifications key count before cleaning: %d", countBefore);
 
   TaskTally workers;
+  RefusedNames refused;
   // Workers borrow the handle, so they must all have finished before it is
   // closed, also when a fatal record unwinds this call in tests.
   struct DrainBeforeLeaving {
@@ -160,8 +168,9 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
       const auto last = static_cast<std::size_t>(skip + std::min(offset + chunkSize, remaining));
       workers.started();
       passWorkers->running.fetch_add(1);
-      runner.submit([&baseLogger, &registry, &workers, key, names, passWorkers, first, last] {
-        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first));
+      runner.submit([&baseLogger, &registry, &workers, &refused, key, names, passWorkers, first, last] {
+        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first),
+                  refused);
         passWorkers->running.fetch_sub(1);
         workers.finished();
       });

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "hivetrim/worker_pool.h"
 #include "logging/logger.h"
@@ -36,8 +38,22 @@ void GetKeys(logging::Logger& runLogger, platform::Registry& registry);
 void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,
                  TaskRunner& runner);
 
-// The worker body: deletes the names in order and stops at the first failure.
+// Names whose deletion failed for a reason other than their absence, shared
+// by the workers of one trim.
+class RefusedNames {
+ public:
+  // Notes a refusal; true when the name had been refused before.
+  bool refusedAgain(const std::string& name);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> names_;
+};
+
+// The worker body: deletes the names in order and stops at the first failure,
+// except that a name refused before no longer stops it: a value that can
+// never be deleted must not keep the values after it in every chunk it heads.
 void delValues(logging::BaseLogger& baseLogger, platform::Registry& registry, platform::RegHandle key,
-               std::span<const platform::ValueName> chunk);
+               std::span<const platform::ValueName> chunk, RefusedNames& refused);
 
 }  // namespace hivetrim
