@@ -22,8 +22,8 @@
 namespace {
 
 std::uint32_t countValues(platform::Registry& registry) {
-  const auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
-                                       platform::kKeyRead);
+  const auto key =
+      registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
   if (!key) return 0;
   const auto info = registry.queryRegKeyInfo(key.value());
   registry.closeRegKey(key.value());
@@ -89,14 +89,14 @@ int main(int argc, char** argv) {
                                  ? seconds
                                  : std::chrono::duration<double>(end - calls.lastDeletion).count();
   using Count = unsigned long long;
-  std::printf("values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu "
-              "deletions=%llu failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu "
-              "end_of_list_passes=%llu peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu "
-              "seeded_peak_rss_kb=%llu peak_rss_kb=%llu remaining=%u\n",
-              valuesBefore, latencyMicroseconds, seconds, tailSeconds, Count{calls.query}, Count{calls.enumeration},
-              Count{calls.moreData}, Count{calls.deletion}, Count{calls.failedDeletion}, Count{calls.floor},
-              calls.ratioToFloor(), Count{calls.fullPasses}, Count{calls.endOfListPasses}, threadsStarted, poolSize,
-              peakQueued, queueCapacity, Count{seededPeakKilobytes}, Count{bench::peakResidentKilobytes()},
-              valuesAfter);
+  std::printf(
+      "values=%u latency_us=%ld wall_s=%.3f tail_s=%.3f queries=%llu enumerations=%llu more_data=%llu "
+      "deletions=%llu failed_deletions=%llu floor=%llu ratio_to_floor=%.4f full_passes=%llu "
+      "end_of_list_passes=%llu peak_threads=%zu pool_size=%zu peak_queued=%zu queue_capacity=%zu "
+      "seeded_peak_rss_kb=%llu peak_rss_kb=%llu remaining=%u\n",
+      valuesBefore, latencyMicroseconds, seconds, tailSeconds, Count{calls.query}, Count{calls.enumeration},
+      Count{calls.moreData}, Count{calls.deletion}, Count{calls.failedDeletion}, Count{calls.floor},
+      calls.ratioToFloor(), Count{calls.fullPasses}, Count{calls.endOfListPasses}, threadsStarted, poolSize, peakQueued,
+      queueCapacity, Count{seededPeakKilobytes}, Count{bench::peakResidentKilobytes()}, valuesAfter);
   return valuesAfter == std::min<std::uint32_t>(valuesBefore, 500) ? 0 : 1;
 }

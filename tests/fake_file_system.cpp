@@ -25,15 +25,24 @@ std::string octal(std::uint32_t value) {
 
 const char* opName(FsOp op) {
   switch (op) {
-    case FsOp::query: return "query";
-    case FsOp::openForAppend: return "append";
-    case FsOp::create: return "create";
-    case FsOp::createDirectories: return "mkdirs";
-    case FsOp::write: return "write";
-    case FsOp::close: return "close";
-    case FsOp::rename: return "rename";
-    case FsOp::list: return "list";
-    case FsOp::remove: return "remove";
+    case FsOp::query:
+      return "query";
+    case FsOp::openForAppend:
+      return "append";
+    case FsOp::create:
+      return "create";
+    case FsOp::createDirectories:
+      return "mkdirs";
+    case FsOp::write:
+      return "write";
+    case FsOp::close:
+      return "close";
+    case FsOp::rename:
+      return "rename";
+    case FsOp::list:
+      return "list";
+    case FsOp::remove:
+      return "remove";
   }
   return "?";
 }
@@ -153,8 +162,8 @@ void FakeFileSystem::setBeforeCall(std::function<void(const FsCall&)> hook) {
 bool FakeFileSystem::waitForCalls(FsOp op, std::size_t count, std::chrono::seconds limit) const {
   std::unique_lock lock(mutex_);
   return callRecorded_.wait_for(lock, limit, [&] {
-    return static_cast<std::size_t>(std::count_if(calls_.begin(), calls_.end(),
-                                                  [&](const FsCall& call) { return call.op == op; })) >= count;
+    return static_cast<std::size_t>(
+               std::count_if(calls_.begin(), calls_.end(), [&](const FsCall& call) { return call.op == op; })) >= count;
   });
 }
 
@@ -271,7 +280,8 @@ platform::FileWriteResult FakeFileSystem::writeFile(platform::FileHandle file, s
     return {0, error("bad handle", path)};
   }
   if (const std::optional<Injected> failure = injected(FsOp::write, path)) {
-    const auto partial = static_cast<std::size_t>(std::clamp<std::int64_t>(failure->partialBytes, 0, static_cast<std::int64_t>(bytes.size())));
+    const auto partial = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(failure->partialBytes, 0, static_cast<std::int64_t>(bytes.size())));
     found->second.node->contents.append(bytes.substr(0, partial));
     return {static_cast<std::int64_t>(partial), error("write failed", path)};
   }

@@ -31,10 +31,10 @@ class FakeEnvironment final : public contract::Environment {
 
 INSTANTIATE_TEST_SUITE_P(
     Fake, FileSystemContract,
-    testing::Values(
-        contract::EnvironmentFactory{"WindowsPaths",
-                                     [] { return std::make_unique<FakeEnvironment>("C:\\work", '\\'); }},
-        contract::EnvironmentFactory{"PosixPaths", [] { return std::make_unique<FakeEnvironment>("/work", '/'); }}),
+    testing::Values(contract::EnvironmentFactory{"WindowsPaths",
+                                                 [] { return std::make_unique<FakeEnvironment>("C:\\work", '\\'); }},
+                    contract::EnvironmentFactory{"PosixPaths",
+                                                 [] { return std::make_unique<FakeEnvironment>("/work", '/'); }}),
     contract::environmentName);
 
 TEST(FakeFileSystem, InjectedFailuresHitOnlyTheirPathAndRunOut) {

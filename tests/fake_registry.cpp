@@ -13,9 +13,7 @@ namespace {
 
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 
-std::u16string notificationsPath() {
-  return *text::wtf8ToUtf16(hivetrim::kNotificationsKeyPath);
-}
+std::u16string notificationsPath() { return *text::wtf8ToUtf16(hivetrim::kNotificationsKeyPath); }
 
 void spinFor(std::chrono::nanoseconds latency) {
   if (latency.count() <= 0) return;
@@ -27,11 +25,16 @@ void spinFor(std::chrono::nanoseconds latency) {
 
 const char* nameOf(RegistryCall kind) {
   switch (kind) {
-    case RegistryCall::open: return "open";
-    case RegistryCall::query: return "query";
-    case RegistryCall::enumerate: return "enumerate";
-    case RegistryCall::deletion: return "deletion";
-    case RegistryCall::close: return "close";
+    case RegistryCall::open:
+      return "open";
+    case RegistryCall::query:
+      return "query";
+    case RegistryCall::enumerate:
+      return "enumerate";
+    case RegistryCall::deletion:
+      return "deletion";
+    case RegistryCall::close:
+      return "close";
   }
   return "?";
 }
@@ -40,11 +43,16 @@ void PrintTo(RegistryCall kind, std::ostream* out) { *out << nameOf(kind); }
 
 std::string FakeSystemMessages::messageFor(std::uint32_t code) const {
   switch (code) {
-    case platform::kErrorFileNotFound: return "The system cannot find the file specified.";
-    case platform::kErrorAccessDenied: return "Access is denied.";
-    case kErrorInvalidHandle: return "The handle is invalid.";
-    case platform::kErrorInvalidParameter: return "The parameter is incorrect.";
-    default: return "fake system message #" + std::to_string(code);
+    case platform::kErrorFileNotFound:
+      return "The system cannot find the file specified.";
+    case platform::kErrorAccessDenied:
+      return "Access is denied.";
+    case kErrorInvalidHandle:
+      return "The handle is invalid.";
+    case platform::kErrorInvalidParameter:
+      return "The parameter is incorrect.";
+    default:
+      return "fake system message #" + std::to_string(code);
   }
 }
 
@@ -289,8 +297,7 @@ std::uint32_t FakeRegistry::enumValue(platform::RegHandle key, std::uint32_t ind
   const bool failing = countCall(RegistryCall::enumerate, key);
   if (const std::uint32_t code = checkHandle(key, false)) return code;
   if (failing) return failingCallCode_;
-  if (auto failure = enumerationFailures_.find(index);
-      failure != enumerationFailures_.end() && take(failure->second)) {
+  if (auto failure = enumerationFailures_.find(index); failure != enumerationFailures_.end() && take(failure->second)) {
     return failure->second.code;
   }
   if (index >= liveCount_) {
@@ -317,8 +324,7 @@ std::uint32_t FakeRegistry::deleteValue(platform::RegHandle key, const char16_t*
   std::uint32_t code = checkHandle(key, true);
   if (code == 0 && failing) code = failingCallCode_;
   if (code == 0) {
-    if (auto failure = deletionFailures_.find(wanted);
-        failure != deletionFailures_.end() && take(failure->second)) {
+    if (auto failure = deletionFailures_.find(wanted); failure != deletionFailures_.end() && take(failure->second)) {
       code = failure->second.code;
     }
   }

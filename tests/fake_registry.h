@@ -7,14 +7,14 @@
 // call fail, by kind or by its number among all calls.
 #pragma once
 
-#include <deque>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -34,11 +34,11 @@ class FakeSystemMessages final : public platform::SystemMessages {
 struct RegistryCallCounts {
   std::uint64_t open = 0;
   std::uint64_t query = 0;
-  std::uint64_t enumerate = 0;      // every RegEnumValueW, repeats after ERROR_MORE_DATA included
-  std::uint64_t moreData = 0;       // enumerations that answered ERROR_MORE_DATA
-  std::uint64_t noMoreItems = 0;    // enumerations past the last value
-  std::uint64_t deletion = 0;       // every RegDeleteValueW
-  std::uint64_t failedDeletion = 0; // those that returned an error
+  std::uint64_t enumerate = 0;       // every RegEnumValueW, repeats after ERROR_MORE_DATA included
+  std::uint64_t moreData = 0;        // enumerations that answered ERROR_MORE_DATA
+  std::uint64_t noMoreItems = 0;     // enumerations past the last value
+  std::uint64_t deletion = 0;        // every RegDeleteValueW
+  std::uint64_t failedDeletion = 0;  // those that returned an error
   std::uint64_t close = 0;
   std::uint64_t useOfClosedHandle = 0;
   std::uint64_t deletionInKeptPrefix = 0;  // see watchKeptPrefix
@@ -147,7 +147,7 @@ class FakeRegistry final : public platform::RegistryApi {
 
   mutable std::mutex mutex_;
   bool keyExists_ = true;
-  std::deque<Slot> slots_;  // a deque, so the names the index views never move
+  std::deque<Slot> slots_;    // a deque, so the names the index views never move
   std::vector<int> fenwick_;  // 1-based, size capacity + 1
   std::size_t capacity_ = 0;
   std::size_t liveCount_ = 0;

@@ -119,7 +119,7 @@ TEST(FakeRegistry, FailsTheChosenCallWhateverItsKindAndTellsWhichItWas) {
   EXPECT_EQ(fake.queryInfoKey(key, &values, &longest), 1015u);
   ASSERT_TRUE(fake.failedCall());
   EXPECT_EQ(fake.failedCall()->kind, fakes::RegistryCall::query);
-  EXPECT_EQ(fake.failedCall()->ordinalOnKey, 2u);  // the key's second query
+  EXPECT_EQ(fake.failedCall()->ordinalOnKey, 2u);            // the key's second query
   EXPECT_EQ(fake.queryInfoKey(key, &values, &longest), 0u);  // only that one call
 
   // A close that fails still releases its handle.

@@ -75,11 +75,11 @@ TEST_P(FileSystemContract, ListingNamesFilesAndDirectoriesOnly) {
   auto listed = fs().listDirectory(env_->root());
   ASSERT_TRUE(listed.ok()) << listed.error().text;
   using platform::DirectoryEntry;
-  EXPECT_THAT(listed.value(), testing::UnorderedElementsAre(
-                                  DirectoryEntry{"hivetrim.log", false},
-                                  DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false},
-                                  DirectoryEntry{"\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log", false},
-                                  DirectoryEntry{"sub", true}));
+  EXPECT_THAT(
+      listed.value(),
+      testing::UnorderedElementsAre(
+          DirectoryEntry{"hivetrim.log", false}, DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false},
+          DirectoryEntry{"\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log", false}, DirectoryEntry{"sub", true}));
   EXPECT_FALSE(fs().listDirectory(at("missing")).ok());
 }
 

@@ -92,7 +92,10 @@ TEST(ReadInteger, RejectsWithTheReasonMetFirst) {
       {"--1", parse},
       {"+-1", parse},
       {"-cleanup=false", parse},
-      {std::string_view("1\0" "2", 3), parse},
+      {std::string_view("1\0"
+                        "2",
+                        3),
+       parse},
       {"\xd9\xa3", parse},  // ARABIC-INDIC DIGIT THREE
       // Misplaced underscores.
       {"_", parse},

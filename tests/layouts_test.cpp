@@ -69,8 +69,8 @@ TEST(Levels, WordsTextsAndColours) {
     int colour;
   };
   const Case cases[] = {
-      {Level::panic, "panic", "PANI", 31},  {Level::fatal, "fatal", "FATA", 31}, {Level::error, "error", "ERRO", 31},
-      {Level::warning, "warning", "WARN", 33}, {Level::info, "info", "INFO", 36}, {Level::debug, "debug", "DEBU", 37},
+      {Level::panic, "panic", "PANI", 31},     {Level::fatal, "fatal", "FATA", 31}, {Level::error, "error", "ERRO", 31},
+      {Level::warning, "warning", "WARN", 33}, {Level::info, "info", "INFO", 36},   {Level::debug, "debug", "DEBU", 37},
       {Level::trace, "trace", "TRAC", 37},
   };
   for (const Case& c : cases) {
@@ -101,13 +101,19 @@ TEST(ValueText, BareOnlyForTheSafeCharacters) {
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"back\\slash", "\"back\\\\slash\""},
       {"a=b", "\"a=b\""},
-      {"Z\xc3\xbcrich", "\"Z\xc3\xbcrich\""},              // printable non-ASCII stays as it is
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},        // U+1F600, a symbol
-      {"no\xc2\xa0" "break", "\"no\\u00a0break\""},        // U+00A0 is not printable
-      {"soft\xc2\xad" "hyphen", "\"soft\\u00adhyphen\""},  // nor is U+00AD
-      {"\xee\x80\x80", "\"\\ue000\""},                     // private use
-      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},             // a format character above U+FFFF
-      {"bad\xff" "byte", "\"bad\\xffbyte\""},
+      {"Z\xc3\xbcrich", "\"Z\xc3\xbcrich\""},        // printable non-ASCII stays as it is
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},  // U+1F600, a symbol
+      {"no\xc2\xa0"
+       "break",
+       "\"no\\u00a0break\""},  // U+00A0 is not printable
+      {"soft\xc2\xad"
+       "hyphen",
+       "\"soft\\u00adhyphen\""},                // nor is U+00AD
+      {"\xee\x80\x80", "\"\\ue000\""},          // private use
+      {"\xf3\xa0\x80\x81", "\"\\U000e0001\""},  // a format character above U+FFFF
+      {"bad\xff"
+       "byte",
+       "\"bad\\xffbyte\""},
       {"\xc3", "\"\\xc3\""},  // a sequence cut short
       {"tab\there", "\"tab\\there\""},
       {"\a\b\f\n\r\v", "\"\\a\\b\\f\\n\\r\\v\""},
@@ -185,7 +191,9 @@ TEST(ColouredLayout, PadsTheMessageTo44Characters) {
       {"Notifications key count before cleaning: 500", 0},   // 44 characters
       {"Notifications key count before cleaning: 1234", 0},  // 45: written whole
       // 40 characters, two of them two-byte letters.
-      {"Notifications k\xc3\xa9y count b\xc3\xa9" "fore cleaning!", 4},
+      {"Notifications k\xc3\xa9y count b\xc3\xa9"
+       "fore cleaning!",
+       4},
       // 3 characters of 4 bytes each, and one invalid byte counted as one.
       {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xff", 40},
   };
@@ -203,11 +211,8 @@ TEST(ColouredLayout, DropsOneTrailingLineFeedFromTheRecordItself) {
     std::string shown;
   };
   const Case cases[] = {
-      {"done\n", "done"},
-      {"done\n\n", "done\n"},  // the one left breaks the console line
-      {"\n", ""},
-      {"line\nbreak", "line\nbreak"},
-      {"done\r\n", "done\r"},
+      {"done\n", "done"}, {"done\n\n", "done\n"},  // the one left breaks the console line
+      {"\n", ""},         {"line\nbreak", "line\nbreak"}, {"done\r\n", "done\r"},
   };
   for (const Case& c : cases) {
     Record r = record(Level::info, c.message, {});

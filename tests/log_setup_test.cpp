@@ -43,7 +43,7 @@ TEST(WindowsPath, Clean) {
       {"\\\\host\\share\\..\\..", "\\\\host\\share\\"},
       {"\\\\host", "\\\\host"},
       {"\\\\host\\", "\\\\host\\"},
-      {"\\\\\\a", "\\a"},  // three separators: no host, so a rooted path
+      {"\\\\\\a", "\\a"},            // three separators: no host, so a rooted path
       {"x\\..\\c:\\d", ".\\c:\\d"},  // stays relative instead of turning into a drive
   };
   for (const Case& c : cases) EXPECT_EQ(logging::cleanWindowsPath(c.path), c.cleaned) << c.path;
@@ -205,8 +205,8 @@ TEST_F(LogSetupTest, AFailedFileWriteChangesNothingOnTheConsole) {
   base.logAt(Level::info, "Notifications key count: %d", 500);
   EXPECT_TRUE(files.lines().empty());
   EXPECT_EQ(console.errorWrites(), 1);
-  EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
-                                 std::string(16, ' ') + " \n");
+  EXPECT_EQ(console.error(),
+            "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" + std::string(16, ' ') + " \n");
 }
 
 TEST_F(LogSetupTest, AFatalRecordReachesTheFileThenTheConsoleThenEndsTheProcess) {

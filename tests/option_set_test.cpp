@@ -89,9 +89,12 @@ TEST(ProgramOptions, AcceptedCommandLinesSetTheOptions) {
       {{"-count-values-to-read=9223372036854775807"}, true, INT64_MAX, 500, 100, {}},
       {{"-count-values-to-read=-9223372036854775808"}, true, INT64_MIN, 500, 100, {}},
       {{"-count-values-to-read=1", "-count-values-to-read=2"}, true, 2, 500, 100, {}},
-      {{"-count-values-to-read", "3", "-count-values-to-skip-key=2", "--count-values-in-chunks", "1",
-        "-cleanup=0"},
-       false, 3, 2, 1, {}},
+      {{"-count-values-to-read", "3", "-count-values-to-skip-key=2", "--count-values-in-chunks", "1", "-cleanup=0"},
+       false,
+       3,
+       2,
+       1,
+       {}},
       // The first argument that is no option ends the parse unread.
       {{"/?"}, true, 1000, 500, 100, {"/?"}},
       {{"run", "-cleanup=false"}, true, 1000, 500, 100, {"run", "-cleanup=false"}},
@@ -99,7 +102,11 @@ TEST(ProgramOptions, AcceptedCommandLinesSetTheOptions) {
       {{"--"}, true, 1000, 500, 100, {}},
       {{"-", "-cleanup=false"}, true, 1000, 500, 100, {"-", "-cleanup=false"}},
       {{"", "-cleanup=false"}, true, 1000, 500, 100, {"", "-cleanup=false"}},
-      {{"-cleanup=false", "x", "-count-values-to-read=abc", "-h"}, false, 1000, 500, 100,
+      {{"-cleanup=false", "x", "-count-values-to-read=abc", "-h"},
+       false,
+       1000,
+       500,
+       100,
        {"x", "-count-values-to-read=abc", "-h"}},
       {{"-count-values-to-read=7", "--", "--"}, true, 7, 500, 100, {"--"}},
   };
@@ -183,8 +190,17 @@ TEST(ProgramOptions, RejectedCommandLinesPrintTheMessageAndTheListingAndExitTwo)
 
 TEST(ProgramOptions, AHelpRequestPrintsOnlyTheListingAndExitsZero) {
   const Arguments cases[] = {
-      {"-h"}, {"--help"}, {"-help"}, {"--h"}, {"-help=1"}, {"-h="}, {"-h=no"},
-      {"-cleanup=false", "-h"}, {"-h", "-x"}, {"-h", "-cleanup=bad"}, {"-count-values-to-read", "7", "--help"},
+      {"-h"},
+      {"--help"},
+      {"-help"},
+      {"--h"},
+      {"-help=1"},
+      {"-h="},
+      {"-h=no"},
+      {"-cleanup=false", "-h"},
+      {"-h", "-x"},
+      {"-h", "-cleanup=bad"},
+      {"-count-values-to-read", "7", "--help"},
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const Arguments& arguments : cases) {

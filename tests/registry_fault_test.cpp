@@ -7,8 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <latch>
 #include <iostream>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -307,12 +307,12 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
   // Every step was reached: both opens, the queries that count and those that
   // list, enumeration, deletion and both closes.
   EXPECT_EQ(stepsFailed, (std::set<std::pair<RegistryCall, std::uint64_t>>{{RegistryCall::open, 1},
-                                                                          {RegistryCall::open, 2},
-                                                                          {RegistryCall::query, 1},
-                                                                          {RegistryCall::query, 2},
-                                                                          {RegistryCall::enumerate, 1},
-                                                                          {RegistryCall::deletion, 1},
-                                                                          {RegistryCall::close, 1}}));
+                                                                           {RegistryCall::open, 2},
+                                                                           {RegistryCall::query, 1},
+                                                                           {RegistryCall::query, 2},
+                                                                           {RegistryCall::enumerate, 1},
+                                                                           {RegistryCall::deletion, 1},
+                                                                           {RegistryCall::close, 1}}));
   std::cout << "[ faults   ] " << faultsInjected << " registry faults injected into the run\n";
   RecordProperty("faults_injected", static_cast<int>(faultsInjected));
 }
@@ -335,13 +335,20 @@ struct DeletionFailureCase {
 // the trim ends as if nothing had failed.
 const DeletionFailureCase kPassingFailures[] = {
     {"defaults, at the first value past the prefix, in mid-chunk, at a chunk's end and at the last value",
-     1200, {}, {{500, 1}, {501, 2}, {650, 1}, {999, 2}, {1199, 1}}},
-    {"defaults, every value of one chunk once", 1200, {}, [] {
+     1200,
+     {},
+     {{500, 1}, {501, 2}, {650, 1}, {999, 2}, {1199, 1}}},
+    {"defaults, every value of one chunk once",
+     1200,
+     {},
+     [] {
        std::vector<DeletionFailure> failures;
        for (std::uint64_t value = 600; value < 700; ++value) failures.push_back({value, 1});
        return failures;
      }()},
-    {"small windows, at the front of the first chunks and at the end", 400, {30, 20, 4},
+    {"small windows, at the front of the first chunks and at the end",
+     400,
+     {30, 20, 4},
      {{20, 2}, {21, 2}, {24, 1}, {28, 2}, {399, 2}}},
     {"no prefix, chunks of one", 120, {0, 0, 1}, {{0, 2}, {1, 1}, {119, 2}}},
 };
@@ -367,7 +374,9 @@ TEST(DeletionFaults, DeletionsThatFailForAWhileAreRetriedUntilOnlyThePrefixIsLef
 
 // Values that can never be deleted, each behind the last value that can.
 const DeletionFailureCase kStuckAtTheEnd[] = {
-    {"defaults, the last five values", 1200, {},
+    {"defaults, the last five values",
+     1200,
+     {},
      {{1195, kForGood}, {1196, kForGood}, {1197, kForGood}, {1198, kForGood}, {1199, kForGood}}},
     {"small windows, the last two values", 400, {30, 20, 4}, {{398, kForGood}, {399, kForGood}}},
     {"defaults, a key with just one value more than the prefix", 501, {}, {{500, kForGood}}},
@@ -376,10 +385,14 @@ const DeletionFailureCase kStuckAtTheEnd[] = {
 // Values that can never be deleted, scattered among values that can: the
 // trim must delete every one of the others before it gives up.
 const DeletionFailureCase kStuckAmongOthers[] = {
-    {"defaults, one value at the front of each of five chunks", 1200, {},
+    {"defaults, one value at the front of each of five chunks",
+     1200,
+     {},
      {{600, kForGood}, {700, kForGood}, {800, kForGood}, {900, kForGood}, {1000, kForGood}}},
     {"defaults, the first value past the prefix", 1200, {}, {{500, kForGood}}},
-    {"small windows, two values side by side at the front of a chunk", 400, {30, 20, 4},
+    {"small windows, two values side by side at the front of a chunk",
+     400,
+     {30, 20, 4},
      {{24, kForGood}, {25, kForGood}}},
 };
 
@@ -398,8 +411,8 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   const std::optional<int> status =
       onPool ? clearValuesOnPool(key, c.settings, logs) : clearValues(key, c.settings, inlineRunner, logs);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(onlyFatal(logs), "Notifications key can't be trimmed: " + std::to_string(c.failures.size()) +
-                                 " values can't be deleted");
+  EXPECT_EQ(onlyFatal(logs),
+            "Notifications key can't be trimmed: " + std::to_string(c.failures.size()) + " values can't be deleted");
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
 }
@@ -441,7 +454,10 @@ struct NameCase {
 
 const NameCase kNameCases[] = {
     {"unpaired surrogates",
-     {u"\xD800", u"a\xDC00" u"b", u"\xDBFF\xDBFF", u"\xDFFF\xD800"},
+     {u"\xD800",
+      u"a\xDC00"
+      u"b",
+      u"\xDBFF\xDBFF", u"\xDFFF\xD800"},
      {u"\xD800x", u"\xDC00\xD800", u"\xDFFF", u"z\xD83D", u"\xD83D\xDE00", u"\xDBFF"},
      {},
      std::nullopt},
@@ -506,8 +522,8 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
         EXPECT_EQ(key.openHandles(), 0u);
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(onlyFatal(logs), "Notifications key can't be trimmed: " + std::to_string(c.stuck.size()) +
-                                       " values can't be deleted");
+        EXPECT_EQ(onlyFatal(logs),
+                  "Notifications key can't be trimmed: " + std::to_string(c.stuck.size()) + " values can't be deleted");
       }
     }
   }

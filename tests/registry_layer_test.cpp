@@ -27,7 +27,8 @@ class RegistryLayerTest : public testing::Test {
 
   static std::vector<std::string> numbered(std::size_t first, std::size_t count) {
     std::vector<std::string> result;
-    for (std::size_t i = 0; i < count; ++i) result.push_back(text::utf16ToWtf8(fakes::FakeRegistry::numberedName(first + i)));
+    for (std::size_t i = 0; i < count; ++i)
+      result.push_back(text::utf16ToWtf8(fakes::FakeRegistry::numberedName(first + i)));
     return result;
   }
 
@@ -58,8 +59,8 @@ TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
     fakes::FakeRegistry key;
     key.addNumberedValues(c.values);
     platform::Registry layer(key);
-    const RegHandle handle = layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
-                                              platform::kKeyRead).value();
+    const RegHandle handle =
+        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
     const NameListing listing = layer.listValueNames(handle, c.limit);
     SCOPED_TRACE(testing::Message() << c.values << " values, limit " << c.limit);
     EXPECT_EQ(listing.names.size(), c.expectedNames);
@@ -87,8 +88,8 @@ TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
     fakes::FakeRegistry key;
     key.addNumberedValues(c.values);
     platform::Registry layer(key);
-    const RegHandle handle = layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath,
-                                              platform::kKeyRead).value();
+    const RegHandle handle =
+        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
     const NameListing listing = layer.listValueNames(handle, c.limit);
     EXPECT_EQ(listing.names.size(), std::min(c.values, c.mostRoom));
     EXPECT_LE(listing.names.capacity(), c.mostRoom);
@@ -152,8 +153,8 @@ TEST_F(RegistryLayerTest, ANameWithANulUnitIsMarkedAsCut) {
 }
 
 TEST_F(RegistryLayerTest, TextWithANulByteIsRefusedWithoutACall) {
-  const auto opened = registry.openRegKey(platform::RegRoot::localMachine, std::string("SOFTWARE\0x", 10),
-                                          platform::kKeyRead);
+  const auto opened =
+      registry.openRegKey(platform::RegRoot::localMachine, std::string("SOFTWARE\0x", 10), platform::kKeyRead);
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().code, platform::kErrorInvalidParameter);
   EXPECT_EQ(fake.counts().open, 0u);

@@ -112,8 +112,8 @@ TEST_F(RunFlowTest, ABadSettingFailsEvenWhenCleaningIsOff) {
   fake.addNumberedValues(2000);
   env.arguments_ = {"hivetrim", "-cleanup=false", "-count-values-to-read=abc"};
   EXPECT_EQ(run(), 2);
-  EXPECT_EQ(console.error(), "invalid value \"abc\" for flag -count-values-to-read: parse error\n" +
-                                 expected::programUsage("hivetrim"));
+  EXPECT_EQ(console.error(),
+            "invalid value \"abc\" for flag -count-values-to-read: parse error\n" + expected::programUsage("hivetrim"));
   EXPECT_TRUE(recorder.records().empty());
   EXPECT_EQ(fake.counts().open, 0u);
 }
@@ -231,8 +231,8 @@ TEST(RunFlowArguments, SettingsTheCleaningCannotUseAreRefusedOnlyWhenCleaning) {
 
     const SingleRun cleaning(arguments, 700);
     EXPECT_EQ(cleaning.status, 2);
-    EXPECT_THAT(cleaning.console.events(), ElementsAre(kBannerEvent, "err:" + c.message + "\n",
-                                                       "err:" + expected::programUsage("hivetrim.exe")));
+    EXPECT_THAT(cleaning.console.events(),
+                ElementsAre(kBannerEvent, "err:" + c.message + "\n", "err:" + expected::programUsage("hivetrim.exe")));
     EXPECT_TRUE(cleaning.recorder.records().empty());
     EXPECT_EQ(cleaning.fake.counts().open, 0u);
 

@@ -22,10 +22,10 @@ TEST(Utf16ToWtf8, EncodesUnitsPairsAndLoneSurrogates) {
       {u"\u00e9", "\xc3\xa9"},
       {u"\u20ac", "\xe2\x82\xac"},
       {u"\U0001F600", "\xf0\x9f\x98\x80"},
-      {std::u16string(1, char16_t(0xD800)), "\xed\xa0\x80"},                   // lone high surrogate
-      {std::u16string(1, char16_t(0xDFFF)), "\xed\xbf\xbf"},                   // lone low surrogate
+      {std::u16string(1, char16_t(0xD800)), "\xed\xa0\x80"},                             // lone high surrogate
+      {std::u16string(1, char16_t(0xDFFF)), "\xed\xbf\xbf"},                             // lone low surrogate
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xed\xb0\x80\xed\xa0\x80"},  // reversed pair
-      {std::u16string{u'a', char16_t(0xD83D)}, "a\xed\xa0\xbd"},               // high surrogate at the end
+      {std::u16string{u'a', char16_t(0xD83D)}, "a\xed\xa0\xbd"},                         // high surrogate at the end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf16ToWtf8(c.units), c.bytes);
@@ -44,7 +44,9 @@ TEST(Wtf8ToUtf16, RefusesTextWithANulByte) {
 }
 
 TEST(Wtf8ToUtf16, TurnsInvalidBytesIntoReplacementCharacters) {
-  EXPECT_EQ(wtf8ToUtf16("a\xff" "b"), u"a\uFFFDb");
+  EXPECT_EQ(wtf8ToUtf16("a\xff"
+                        "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(wtf8ToUtf16("\xc0\x80"), u"\uFFFD\uFFFD");  // overlong NUL is not a NUL
   EXPECT_EQ(wtf8ToUtf16("\xe2\x82"), u"\uFFFD\uFFFD");  // truncated
 }
@@ -82,13 +84,15 @@ TEST(Quote, FollowsTheEscapeRules) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x01\x1f\x7f", 4), R"("\x00\x01\x1f\x7f")"},
       {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},
-      {"\xc2\xa0", R"("\u00a0")"},     // no-break space
-      {"\xc2\xad", R"("\u00ad")"},     // soft hyphen
-      {"\xe2\x80\xa8", R"("\u2028")"}, // line separator
+      {"\xc2\xa0", R"("\u00a0")"},              // no-break space
+      {"\xc2\xad", R"("\u00ad")"},              // soft hyphen
+      {"\xe2\x80\xa8", R"("\u2028")"},          // line separator
       {"\xf3\xa0\x80\x81", R"("\U000e0001")"},  // language tag
       {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
-      {"a\xff" "b", R"("a\xffb")"},
+      {"a\xff"
+       "b",
+       R"("a\xffb")"},
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
       {"\xe2\x82", R"("\xe2\x82")"},
   };
@@ -125,8 +129,6 @@ TEST(Format, FillsEachVerb) {
   EXPECT_EQ(text::format("%d and %d", 1), "1 and %!d(MISSING)");
 }
 
-TEST(OsErrorText, FallsBackToTheCode) {
-  EXPECT_EQ(platform::OsError{1234}.text(), "winapi error #1234");
-}
+TEST(OsErrorText, FallsBackToTheCode) { EXPECT_EQ(platform::OsError{1234}.text(), "winapi error #1234"); }
 
 }  // namespace

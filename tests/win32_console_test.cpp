@@ -10,8 +10,7 @@
 
 namespace {
 
-const std::string kLine =
-    "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Z\xc3\xbcrich \xe6\x97\xa5\xe6\x9c\xac \xff end\n";
+const std::string kLine = "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Z\xc3\xbcrich \xe6\x97\xa5\xe6\x9c\xac \xff end\n";
 
 // Points standard error elsewhere for one test.
 class Win32ConsoleTest : public testing::Test {

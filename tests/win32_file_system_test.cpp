@@ -86,8 +86,8 @@ DWORD attributesOf(const std::string& path) { return GetFileAttributesW(wide(pat
 // stop root: under Wine run as root a read-only file opens for writing.
 bool readOnlyFilesRefuseWriting(const TemporaryDirectory& directory) {
   const std::wstring probe = wide(directory.at("read-only-probe"));
-  const HANDLE created = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY,
-                                     nullptr);
+  const HANDLE created =
+      CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr);
   if (created == INVALID_HANDLE_VALUE) return true;
   CloseHandle(created);
   const HANDLE reopened = CreateFileW(probe.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -257,10 +257,9 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
   auto listed = fs.listDirectory(directory.path());
   ASSERT_TRUE(listed.ok());
   using platform::DirectoryEntry;
-  EXPECT_THAT(listed.value(),
-              testing::UnorderedElementsAre(DirectoryEntry{"hivetrim.log", false},
-                                            DirectoryEntry{"hivetrim-notes.log", false},
-                                            DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false}));
+  EXPECT_THAT(listed.value(), testing::UnorderedElementsAre(
+                                  DirectoryEntry{"hivetrim.log", false}, DirectoryEntry{"hivetrim-notes.log", false},
+                                  DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false}));
 }
 
 }  // namespace

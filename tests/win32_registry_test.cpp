@@ -12,9 +12,7 @@ namespace {
 
 using platform::NameListing;
 
-const wchar_t* notificationsPath() {
-  return L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
-}
+const wchar_t* notificationsPath() { return L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications"; }
 
 // Gives every test an empty Notifications key and removes it afterwards.
 class Win32RegistryTest : public testing::Test {

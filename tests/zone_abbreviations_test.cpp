@@ -94,7 +94,8 @@ TEST(ZoneResolution, TableFirstThenTheRegistryThenCapitalLetters) {
       // An edited standard name: the daylight name still finds the zone.
       {"Maroc", "Heure d'\xc3\xa9t\xc3\xa9 du Maroc", {"+00", "+01"}},
       // Names as the time-zone information cuts them.
-      {"Hora padr\xc3\xa3o da Austr\xc3\xa1lia Centra", "Hora de ver\xc3\xa3o da Austr\xc3\xa1lia Cent",
+      {"Hora padr\xc3\xa3o da Austr\xc3\xa1lia Centra",
+       "Hora de ver\xc3\xa3o da Austr\xc3\xa1lia Cent",
        {"ACST", "ACDT"}},
       {"Hora padr\xc3\xa3o da Austr\xc3\xa1lia", "Hora de ver\xc3\xa3o da Austr\xc3\xa1lia Cent", {"ACST", "ACDT"}},
       // In the registry but not in the table.

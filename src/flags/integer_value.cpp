@@ -19,10 +19,17 @@ int digitValue(char c) {
 
 int prefixBase(char letter) {
   switch (letter) {
-    case 'b': case 'B': return 2;
-    case 'o': case 'O': return 8;
-    case 'x': case 'X': return 16;
-    default: return 0;
+    case 'b':
+    case 'B':
+      return 2;
+    case 'o':
+    case 'O':
+      return 8;
+    case 'x':
+    case 'X':
+      return 16;
+    default:
+      return 0;
   }
 }
 

@@ -54,8 +54,8 @@ class OptionSet {
     Kind kind;
     std::string usage;
     std::string defaultText;
-    bool boolSetting = false;             // a boolean option's setting
-    std::int64_t* intSetting = nullptr;   // an integer option's setting, owned by the caller
+    bool boolSetting = false;            // a boolean option's setting
+    std::int64_t* intSetting = nullptr;  // an integer option's setting, owned by the caller
   };
 
   Option& add(std::string_view name, Option option);

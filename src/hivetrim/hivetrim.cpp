@@ -12,8 +12,8 @@ using logging::Level;
 using platform::NameListing;
 using platform::OsError;
 using platform::RegHandle;
-using platform::RegKeyInfo;
 using platform::Registry;
+using platform::RegKeyInfo;
 using platform::ValueName;
 
 using NameList = std::vector<ValueName>;
@@ -101,8 +101,8 @@ bool RefusedNames::refusedAgain(const std::string& name) {
   return !names_.insert(name).second;
 }
 
-void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key,
-               std::span<const ValueName> chunk, RefusedNames& refused) {
+void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key, std::span<const ValueName> chunk,
+               RefusedNames& refused) {
   for (const ValueName& name : chunk) {
     // A name cut at a NUL unit would reach a different value, or none.
     if (!name.whole) continue;
@@ -169,8 +169,7 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
       workers.started();
       passWorkers->running.fetch_add(1);
       runner.submit([&baseLogger, &registry, &workers, &refused, key, names, passWorkers, first, last] {
-        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first),
-                  refused);
+        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first), refused);
         passWorkers->running.fetch_sub(1);
         workers.finished();
       });

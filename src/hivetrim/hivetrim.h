@@ -20,9 +20,9 @@ inline constexpr std::string_view kNotificationsKeyPath =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
 
 struct TrimSettings {
-  std::int64_t countValuesToRead = 1000;     // the window, in names
-  std::int64_t countValuesToSkipKey = 500;   // the kept prefix, in names
-  std::int64_t countValuesInChunks = 100;    // names per deletion worker
+  std::int64_t countValuesToRead = 1000;    // the window, in names
+  std::int64_t countValuesToSkipKey = 500;  // the kept prefix, in names
+  std::int64_t countValuesInChunks = 100;   // names per deletion worker
 };
 
 // Settings the trimming cannot work with (it would loop forever or index

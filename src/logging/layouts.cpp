@@ -54,8 +54,8 @@ std::string formatTimeStamp(const platform::LocalTime& time) {
   // A month outside 1-12 cannot come from a clock; "???" keeps the width.
   const std::string_view month = civil.month >= 1 && civil.month <= 12 ? kMonths[civil.month - 1] : "???";
   char head[32];
-  std::snprintf(head, sizeof head, "%02d %.*s %02d %02d:%02d ", civil.day, static_cast<int>(month.size()),
-                month.data(), (civil.year % 100 + 100) % 100, civil.hour, civil.minute);
+  std::snprintf(head, sizeof head, "%02d %.*s %02d %02d:%02d ", civil.day, static_cast<int>(month.size()), month.data(),
+                (civil.year % 100 + 100) % 100, civil.hour, civil.minute);
   std::string stamp = head;
   if (!time.zoneAbbreviation.empty()) {
     stamp += time.zoneAbbreviation;

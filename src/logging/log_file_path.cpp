@@ -78,8 +78,8 @@ std::string windowsDirectory(std::string_view path) {
   const std::string converted = withBackslashes(path);
   const std::size_t volumeLength = windowsVolumeNameLength(converted);
   const std::size_t lastSeparator = converted.find_last_of('\\');
-  const std::size_t restEnd = lastSeparator == std::string::npos || lastSeparator < volumeLength ? volumeLength
-                                                                                                 : lastSeparator + 1;
+  const std::size_t restEnd =
+      lastSeparator == std::string::npos || lastSeparator < volumeLength ? volumeLength : lastSeparator + 1;
   const std::string_view volume = std::string_view(converted).substr(0, volumeLength);
   const std::string rest =
       cleanPathPart(std::string_view(converted).substr(volumeLength, restEnd - volumeLength), volumeLength > 0);

@@ -54,8 +54,7 @@ using ExitAction = std::function<void(int status)>;
 class BaseLogger {
  public:
   // The program always logs at info; tests may look at debug records too.
-  BaseLogger(platform::Console& console, platform::Clock& clock, ExitAction exitAction,
-             Level threshold = Level::info);
+  BaseLogger(platform::Console& console, platform::Clock& clock, ExitAction exitAction, Level threshold = Level::info);
 
   void setConsoleLayout(std::unique_ptr<Layout> layout);
   // Appends `sink` to the list of every level from panic up to `upTo`.

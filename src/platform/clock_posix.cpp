@@ -20,12 +20,17 @@ LocalTime PosixClock::localTimeAt(std::int64_t utcMilliseconds) {
   if (localtime_r(&instant, &local) == nullptr) {
     struct tm utc {};
     gmtime_r(&instant, &utc);
-    now.time = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
+    now.time = {utc.tm_year + 1900,
+                utc.tm_mon + 1,
+                utc.tm_mday,
+                utc.tm_hour,
+                utc.tm_min,
+                utc.tm_sec,
                 static_cast<int>(milliseconds)};
     now.zoneAbbreviation = "UTC";
     return now;
   }
-  now.time = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+  now.time = {local.tm_year + 1900,          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
               static_cast<int>(milliseconds)};
   now.utcOffsetMinutes = static_cast<int>(local.tm_gmtoff / 60);
   if (local.tm_zone != nullptr) now.zoneAbbreviation = local.tm_zone;

@@ -31,7 +31,7 @@ struct FileStatus {
 };
 
 struct FileWriteResult {
-  std::int64_t written = 0;         // also when the write failed part-way
+  std::int64_t written = 0;        // also when the write failed part-way
   std::optional<FileError> error;  // set whenever not every byte was written
 };
 

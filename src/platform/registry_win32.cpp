@@ -7,7 +7,8 @@ namespace {
 
 HKEY rootKey(RegRoot root) {
   switch (root) {
-    case RegRoot::localMachine: return HKEY_LOCAL_MACHINE;
+    case RegRoot::localMachine:
+      return HKEY_LOCAL_MACHINE;
   }
   return HKEY_LOCAL_MACHINE;
 }
@@ -25,8 +26,7 @@ std::uint32_t Win32RegistryApi::openKey(RegRoot root, const char16_t* path, std:
   return static_cast<std::uint32_t>(status);
 }
 
-std::uint32_t Win32RegistryApi::queryInfoKey(RegHandle key, std::uint32_t* numValues,
-                                             std::uint32_t* longestValueName) {
+std::uint32_t Win32RegistryApi::queryInfoKey(RegHandle key, std::uint32_t* numValues, std::uint32_t* longestValueName) {
   DWORD values = 0;
   DWORD longest = 0;
   const LSTATUS status = RegQueryInfoKeyW(toHkey(key), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
@@ -39,8 +39,8 @@ std::uint32_t Win32RegistryApi::queryInfoKey(RegHandle key, std::uint32_t* numVa
 std::uint32_t Win32RegistryApi::enumValue(RegHandle key, std::uint32_t index, char16_t* name,
                                           std::uint32_t* nameLength) {
   DWORD length = *nameLength;
-  const LSTATUS status = RegEnumValueW(toHkey(key), index, reinterpret_cast<wchar_t*>(name), &length, nullptr,
-                                       nullptr, nullptr, nullptr);
+  const LSTATUS status =
+      RegEnumValueW(toHkey(key), index, reinterpret_cast<wchar_t*>(name), &length, nullptr, nullptr, nullptr, nullptr);
   *nameLength = length;
   return static_cast<std::uint32_t>(status);
 }

@@ -6,10 +6,18 @@ namespace text {
 
 void FormatArg::appendNatural(std::string& out) const {
   switch (kind_) {
-    case Kind::signedInteger: out += std::to_string(signed_); break;
-    case Kind::unsignedInteger: out += std::to_string(unsigned_); break;
-    case Kind::boolean: out += boolean_ ? "true" : "false"; break;
-    case Kind::text: out += view_; break;
+    case Kind::signedInteger:
+      out += std::to_string(signed_);
+      break;
+    case Kind::unsignedInteger:
+      out += std::to_string(unsigned_);
+      break;
+    case Kind::boolean:
+      out += boolean_ ? "true" : "false";
+      break;
+    case Kind::text:
+      out += view_;
+      break;
   }
 }
 

@@ -25,8 +25,7 @@ class FormatArg {
   template <std::signed_integral T>
   FormatArg(T value) : kind_(Kind::signedInteger), signed_(value) {}
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  FormatArg(T value) : kind_(Kind::unsignedInteger), unsigned_(value) {}
+  requires(!std::same_as<T, bool>) FormatArg(T value) : kind_(Kind::unsignedInteger), unsigned_(value) {}
   FormatArg(bool value) : kind_(Kind::boolean), boolean_(value) {}
   FormatArg(std::string_view value) : kind_(Kind::text), view_(value) {}
   FormatArg(const char* value) : kind_(Kind::text), view_(value) {}

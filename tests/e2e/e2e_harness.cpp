@@ -74,8 +74,8 @@ void remove() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, kNotificationsPath); }
 void reset() {
   remove();
   HKEY key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNotificationsPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kNotificationsPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS) {
     fail("RegCreateKeyExW");
   }
   RegCloseKey(key);
@@ -160,8 +160,7 @@ RunResult Sandbox::run(const std::wstring& arguments) const {
 RunResult Sandbox::run(const RunOptions& options) const {
   const std::wstring outputPath = path(L"stdout.bin");
   const std::wstring errorPath = path(L"stderr.bin");
-  HANDLE output = options.closeStandardOutput ? nullptr
-                                              : inheritableFile(outputPath, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE output = options.closeStandardOutput ? nullptr : inheritableFile(outputPath, GENERIC_WRITE, CREATE_ALWAYS);
   const bool captureError = !options.closeStandardError && !options.standardErrorFile;
   HANDLE error = options.standardErrorFile ? inheritableFile(*options.standardErrorFile, GENERIC_WRITE, OPEN_EXISTING)
                  : captureError            ? inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS)
@@ -177,9 +176,9 @@ RunResult Sandbox::run(const RunOptions& options) const {
   std::wstring commandLine = options.wholeCommandLine.value_or(L"\"" + executable_ + L"\" " + options.arguments);
   std::wstring environment = environmentBlock(options.environment);
   PROCESS_INFORMATION process{};
-  const BOOL created = CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, environment.data(), directory_.c_str(), &startup,
-                                      &process);
+  const BOOL created =
+      CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                     environment.data(), directory_.c_str(), &startup, &process);
   if (output) CloseHandle(output);
   if (error) CloseHandle(error);
   if (!created) fail("CreateProcessW");

@@ -29,8 +29,8 @@ void setKeySecurity(const wchar_t* sddl) {
 // write: the Win32 calls see the name only up to the NUL.
 void addValueWithNulInName(const std::wstring& name) {
   using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
-  const auto setValueKey =
-      reinterpret_cast<SetValueKey>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+  const auto setValueKey = reinterpret_cast<SetValueKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
   ASSERT_NE(setValueKey, nullptr);
   HKEY key;
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::kNotificationsPath, 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);

@@ -60,8 +60,8 @@ std::wstring toWide(const std::string& narrow) {
 std::int64_t utcNowMilliseconds() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) |
-                                               now.dwLowDateTime);
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
   return (ticks - kUnixEpochInFileTime) / 10'000;
 }
 
@@ -72,8 +72,8 @@ std::string backupStamp(std::int64_t utcMilliseconds) {
   SYSTEMTIME time;
   FileTimeToSystemTime(&fileTime, &time);
   char text[32];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u-%02u-%02u.%03u", time.wYear, time.wMonth, time.wDay,
-                time.wHour, time.wMinute, time.wSecond, time.wMilliseconds);
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u-%02u-%02u.%03u", time.wYear, time.wMonth, time.wDay, time.wHour,
+                time.wMinute, time.wSecond, time.wMilliseconds);
   return text;
 }
 
@@ -96,8 +96,8 @@ std::optional<std::int64_t> backupTime(const std::string& name) {
   time.wMilliseconds = field(7);
   FILETIME fileTime;
   if (!SystemTimeToFileTime(&time, &fileTime)) return std::nullopt;
-  const auto ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) |
-                                               fileTime.dwLowDateTime);
+  const auto ticks =
+      static_cast<std::int64_t>((static_cast<std::uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime);
   const std::int64_t milliseconds = (ticks - kUnixEpochInFileTime) / 10'000;
   // A day past the month's end would read as a day of the next month.
   if (backupStamp(milliseconds) != parts[0].str().substr(9, 23)) return std::nullopt;
@@ -135,8 +135,8 @@ std::optional<std::int64_t> stampMinutes(const std::string& stamp) {
 // --- Files -----------------------------------------------------------------
 
 void writeFile(const std::wstring& path, const std::string& content) {
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                  nullptr);
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << toUtf8(path);
   DWORD written = 0;
   const BOOL succeeded = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
@@ -256,8 +256,8 @@ testing::AssertionResult runUnixShell(const std::wstring& directory, const std::
   const std::optional<std::string> unixDirectory = unixPath(directory);
   if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << toUtf8(directory);
   const std::wstring marker = directory + L"\\unix-shell-done";
-  std::wstring commandLine = L"sh -c \"cd '" + toWide(*unixDirectory) + L"' && " + toWide(command) +
-                             L" && mkdir unix-shell-done\"";
+  std::wstring commandLine =
+      L"sh -c \"cd '" + toWide(*unixDirectory) + L"' && " + toWide(command) + L" && mkdir unix-shell-done\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

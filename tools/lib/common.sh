@@ -28,7 +28,7 @@ ensure_packages() {
 # What building and testing both targets, and fuzzing, needs.
 ensure_build_packages() {
   ensure_packages cmake ninja-build g++ googletest python3 \
-    wine wine64 g++-mingw-w64-x86-64-posix clang clang-tidy libclang-rt-14-dev "$@"
+    wine wine64 g++-mingw-w64-x86-64-posix clang clang-format clang-tidy libclang-rt-14-dev "$@"
 }
 
 # Configures (when needed) and builds one preset.
