@@ -27,7 +27,9 @@ FileError invalidPath(const char* operation, const std::string& path) {
 
 bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 
-HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+// The interface keeps handles as integers, so the portable code never sees a
+// Windows type.
+HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }  // NOLINT(performance-no-int-to-ptr)
 
 Result<FileHandle, FileError> openHandle(const char* operation, const std::string& path, DWORD access,
                                          DWORD disposition, DWORD attributes) {

@@ -13,7 +13,9 @@ HKEY rootKey(RegRoot root) {
   return HKEY_LOCAL_MACHINE;
 }
 
-HKEY toHkey(RegHandle key) { return reinterpret_cast<HKEY>(key); }
+// The interface keeps handles as integers, so the portable code never sees a
+// Windows type.
+HKEY toHkey(RegHandle key) { return reinterpret_cast<HKEY>(key); }  // NOLINT(performance-no-int-to-ptr)
 
 const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 

@@ -351,7 +351,7 @@ class LogFileE2eTest : public testing::Test {
   // A trimming run with a fresh log file, for comparing console output.
   static e2e::RunResult normalRun() {
     const e2e::Sandbox reference;
-    const e2e::RunResult result = reference.run(kTrimArguments);
+    e2e::RunResult result = reference.run(kTrimArguments);
     EXPECT_TRUE(e2e::fileExists(logPath(reference)));
     reseed();
     return result;

@@ -20,7 +20,8 @@ constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "Ma
 
 bool isDigits(const std::string& text, std::size_t pos, std::size_t count) {
   if (pos + count > text.size()) return false;
-  return std::all_of(text.begin() + pos, text.begin() + pos + count,
+  const std::string_view digits = std::string_view(text).substr(pos, count);
+  return std::all_of(digits.begin(), digits.end(),
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
