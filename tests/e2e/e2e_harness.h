@@ -76,6 +76,9 @@ class Sandbox {
   std::wstring executable_;
 };
 
+// UTF-16 text as UTF-8, for messages.
+std::string toUtf8(const std::wstring& wide);
+
 // Reads a whole file; nullopt when it cannot be opened.
 std::optional<std::string> readFile(const std::wstring& path);
 bool fileExists(const std::wstring& path);

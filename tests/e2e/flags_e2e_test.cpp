@@ -15,15 +15,6 @@ using testing::Not;
 
 constexpr const char* kBanner = "hivetrim v0.1.1\n";
 
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
-
 class FlagsE2eTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +64,7 @@ TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const Rejection& c : cases) {
-    SCOPED_TRACE(toUtf8(c.arguments));
+    SCOPED_TRACE(e2e::toUtf8(c.arguments));
     const e2e::RunResult result = runAs(c.arguments);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, c.status);
@@ -88,7 +79,7 @@ TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
 TEST_F(FlagsE2eTest, TheListingIsHeadedByTheProgramNameAsInvoked) {
   const e2e::RunResult result = sandbox.run(L"-h");
   EXPECT_EQ(result.status, 0u);
-  EXPECT_EQ(result.error, expected::programUsage(toUtf8(sandbox.executable())));
+  EXPECT_EQ(result.error, expected::programUsage(e2e::toUtf8(sandbox.executable())));
 }
 
 TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
@@ -104,7 +95,7 @@ TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
 TEST_F(FlagsE2eTest, ArgumentsThatEndTheParseLeaveTheDefaultCleaning) {
   const wchar_t* cases[] = {L"-cleanup false", L"/?", L"run -cleanup=false", L"-- -cleanup=false"};
   for (const wchar_t* arguments : cases) {
-    SCOPED_TRACE(toUtf8(arguments));
+    SCOPED_TRACE(e2e::toUtf8(arguments));
     e2e::notifications::reset();
     e2e::notifications::seed(600);
     const e2e::RunResult result = runAs(arguments);

@@ -38,15 +38,6 @@ constexpr std::array<const char*, 2> kTrimMessages = {"Notifications key count b
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
-}
-
 std::wstring toWide(const std::string& narrow) {
   if (narrow.empty()) return {};
   const int size = MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
@@ -137,11 +128,11 @@ std::optional<std::int64_t> stampMinutes(const std::string& stamp) {
 void writeFile(const std::wstring& path, const std::string& content) {
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << toUtf8(path);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << e2e::toUtf8(path);
   DWORD written = 0;
   const BOOL succeeded = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
   CloseHandle(file);
-  ASSERT_TRUE(succeeded && written == content.size()) << toUtf8(path);
+  ASSERT_TRUE(succeeded && written == content.size()) << e2e::toUtf8(path);
 }
 
 void setReadOnly(const std::wstring& path) { ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)); }
@@ -188,7 +179,7 @@ std::vector<Entry> entriesOf(const std::wstring& directory) {
   do {
     const std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back({toUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      entries.push_back({e2e::toUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     }
   } while (FindNextFileW(search, &data));
   FindClose(search);
@@ -254,7 +245,7 @@ std::optional<std::string> unixPath(const std::wstring& path) {
 // bound only guards against a hang.
 testing::AssertionResult runUnixShell(const std::wstring& directory, const std::string& command) {
   const std::optional<std::string> unixDirectory = unixPath(directory);
-  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << toUtf8(directory);
+  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << e2e::toUtf8(directory);
   const std::wstring marker = directory + L"\\unix-shell-done";
   std::wstring commandLine =
       L"sh -c \"cd '" + toWide(*unixDirectory) + L"' && " + toWide(command) + L" && mkdir unix-shell-done\"";
@@ -404,7 +395,7 @@ TEST_F(LogFileE2eTest, AHelpRequestOrABadOptionLeavesTheLogFileAlone) {
       {L"-count-values-to-read=x", 2, "invalid value \"x\" for flag -count-values-to-read: parse error", kMaxLogSize},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(toUtf8(c.arguments) + (c.existingLogSize ? " with a log file at the maximum" : ""));
+    SCOPED_TRACE(e2e::toUtf8(c.arguments) + (c.existingLogSize ? " with a log file at the maximum" : ""));
     const e2e::Sandbox run;
     std::string existing;
     if (c.existingLogSize) {
