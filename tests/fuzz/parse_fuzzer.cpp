@@ -13,6 +13,7 @@
 #include "flags/option_set.h"
 #include "fuzz/fuzz_check.h"
 #include "hivetrim/trim_options.h"
+#include "program_usage.h"
 
 namespace {
 
@@ -27,23 +28,10 @@ std::vector<std::string> splitArguments(std::string_view input) {
   }
 }
 
-std::string usageOfProgram() {
-  fakes::FakeConsole console;
-  hivetrim::TrimSettings settings;
-  flags::OptionSet options("hivetrim.exe", console, [](int status) { throw fakes::ProcessExit{status}; });
-  hivetrim::registerTrimOptions(options, settings);
-  options.registerBool("cleanup", true, "command to start cleaning up");
-  try {
-    options.parse(std::vector<std::string>{"-h"});
-  } catch (const fakes::ProcessExit&) {
-  }
-  return console.error();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string usage = usageOfProgram();
+  static const std::string usage = expected::programUsage("hivetrim.exe");
   const std::vector<std::string> arguments =
       splitArguments(std::string_view(reinterpret_cast<const char*>(data), size));
 
