@@ -312,6 +312,31 @@ TEST_F(RotatingLogFileTest, BackupsBeyondTheCountGoFirstThenThoseTooOld) {
   EXPECT_THAT(fs.files(), ElementsAre(kLog));
 }
 
+TEST_F(RotatingLogFileTest, ABackupStampedInTheFutureNeverCostsTheBackupARotationJustMade) {
+  const std::string future = "C:\\tools\\hivetrim-2099-01-01T00-00-00.000.log";
+  fs.addFile(future, "from a clock set wrong\n");
+  fs.addFile(backupAt(kNow - kDay), "older\n");
+  fs.addFile(kLog, record(kMax - 1, 'o'));
+  // The pass of the first open's signal lists the directory only once the
+  // new backup is there, as it may on a busy machine.
+  fs.setBeforeCall([this](const fakes::FsCall& call) {
+    if (call.op == FsOp::list) {
+      EXPECT_TRUE(fs.waitForCalls(FsOp::rename, 1));
+    }
+  });
+  expectWritten("r\n");  // moves the full log aside
+  EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay)));
+  EXPECT_THAT(fs.files(), ElementsAre(kBackup, future, kLog));
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax - 1, 'o'));
+
+  // The next rotation's backup is the one spared; the count rule goes on as
+  // before for the rest.
+  clock.setUtcMilliseconds(kNow + 1000);
+  expectWritten(record(kMax));
+  EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay), "remove " + kBackup));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow + 1000), future, kLog));
+}
+
 TEST_F(RotatingLogFileTest, AFailedRemovalDoesNotStopTheOthers) {
   for (const std::int64_t age : {std::int64_t{1}, kDay, 2 * kDay, 3 * kDay}) fs.addFile(backupAt(kNow - age), "");
   fs.fail(FsOp::remove, backupAt(kNow - kDay));

@@ -176,9 +176,17 @@ RotatingLogFile::Failure RotatingLogFile::startNewFile() {
   std::uint32_t permission = kNewFilePermission;
   if (status.value().exists) {
     permission = status.value().permission;
-    const std::string backup =
-        names_.inDirectory(names_.stem + "-" + formatBackupStamp(clock_.utcNowMilliseconds()) + names_.extension);
-    if (std::optional<platform::FileError> failed = fileSystem_.renameFile(names_.path, backup)) return failed->text;
+    const std::string backupName =
+        names_.stem + "-" + formatBackupStamp(clock_.utcNowMilliseconds()) + names_.extension;
+    // Spared before it exists: a pass that lists the new backup must already
+    // know to keep it.
+    std::string spared = backupName;
+    swapSparedBackup(spared);
+    if (std::optional<platform::FileError> failed =
+            fileSystem_.renameFile(names_.path, names_.inDirectory(backupName))) {
+      swapSparedBackup(spared);  // no new backup: the last one stays spared
+      return failed->text;
+    }
   }
   platform::Result<platform::FileHandle, platform::FileError> created = fileSystem_.createFile(names_.path, permission);
   if (!created) return created.error().text;
@@ -226,13 +234,28 @@ void RotatingLogFile::runRetention() {
   }
 }
 
+void RotatingLogFile::swapSparedBackup(std::string& name) {
+  std::lock_guard lock(retentionMutex_);
+  std::swap(sparedBackup_, name);
+}
+
 void RotatingLogFile::prune() {
   const platform::Result<std::vector<platform::DirectoryEntry>, platform::FileError> entries =
       fileSystem_.listDirectory(names_.directory);
   if (!entries) return;
   const std::vector<Backup> backups = findBackups(entries.value(), names_);
-  // A failed removal leaves that backup for a later pass and stops nothing.
+  // Read after the listing, so it covers every backup the listing holds.
+  std::string spared;
+  {
+    std::lock_guard lock(retentionMutex_);
+    spared = sparedBackup_;
+  }
   for (const std::string& name : backupsToRemove(backups, clock_.utcNowMilliseconds())) {
+    // The backup this writer made last holds the newest records that are not
+    // in the log, whatever the stamps of the others say (one from a clock
+    // set years ahead would otherwise outrank it at every rotation).
+    if (name == spared) continue;
+    // A failed removal leaves that backup for a later pass and stops nothing.
     fileSystem_.removeFile(names_.inDirectory(name));
   }
 }

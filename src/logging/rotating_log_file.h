@@ -68,6 +68,7 @@ class RotatingLogFile final : public LogWriter {
   void signalRetention();
   void runRetention();
   void prune();
+  void swapSparedBackup(std::string& name);
 
   const LogFileNames names_;
   platform::FileSystem& fileSystem_;
@@ -84,6 +85,7 @@ class RotatingLogFile final : public LogWriter {
   bool passPending_ = false;
   bool passRunning_ = false;
   bool stopping_ = false;
+  std::string sparedBackup_;  // the name of the last backup this writer made, which no pass removes
   std::thread retentionTask_;  // started by the first signal
 };
 

@@ -557,6 +557,36 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
   EXPECT_EQ(namesIn(sandbox.directory()), expected);
 }
 
+// A backup left by a run whose clock was set years ahead outranks every
+// later one; the backup a rotation has just made must survive the pass that
+// follows it all the same.
+TEST_F(LogFileE2eTest, ABackupStampedInTheFutureNeverCostsTheBackupARotationJustMade) {
+  const std::string future = "hivetrim-2099-01-01T00-00-00.000.log";
+  writeFile(sandbox.path(toWide(future)), "from a clock set wrong\n");
+  // Removed by any pass: its absence shows that the passes ran.
+  const std::wstring older = sandbox.path(toWide(backupName(utcNowMilliseconds() - kMillisecondsPerDay)));
+  writeFile(older, "an older backup\n");
+  const std::string earlier = earlierLog(kMaxLogSize);
+  writeFile(logPath(), earlier);
+
+  // Long enough for the pass that follows the rotation to be over before
+  // the run ends: some thousand listings of the twelve values.
+  const std::int64_t start = utcNowMilliseconds();
+  const e2e::RunResult result = sandbox.run(L"-count-values-to-skip-key=5 -count-values-to-read=3000");
+  const std::int64_t end = utcNowMilliseconds();
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0u) << result.error;
+  EXPECT_TRUE(hasContent(e2e::readFile(logPath()), trimRunFile(result)));
+  EXPECT_FALSE(e2e::fileExists(older)) << "no retention pass ran";
+
+  const std::vector<Backup> backups = backupsIn(sandbox.directory());
+  ASSERT_EQ(backups.size(), 2u);
+  EXPECT_GE(backups[0].time, start) << backups[0].name;
+  EXPECT_LE(backups[0].time, end) << backups[0].name;
+  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name))), earlier));
+  EXPECT_EQ(backups[1].name, future);
+}
+
 TEST_F(LogFileE2eTest, ABackupOlderThanFourteenDaysGoesWithoutARotation) {
   struct Case {
     const char* name;
