@@ -92,6 +92,8 @@ TEST(WindowsPath, Join) {
       {"\\\\server\\share", "hivetrim.log", "\\\\server\\share\\hivetrim.log"},
       {"", "hivetrim.log", "hivetrim.log"},
       {"C:\\tools", "", "C:\\tools"},
+      {"\\", "hivetrim.log", "\\hivetrim.log"},  // the root of the current drive, not a network name
+      {"/", "hivetrim.log", "\\hivetrim.log"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(logging::joinWindowsPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
@@ -113,6 +115,9 @@ TEST(LogFilePath, BesideTheExecutableElseBesideTemp) {
       {std::nullopt, "C:/Temp", "C:\\hivetrim.log"},
       {std::nullopt, std::nullopt, "hivetrim.log"},
       {std::nullopt, "", "hivetrim.log"},
+      {std::nullopt, "\\Temp", "\\hivetrim.log"},
+      {std::nullopt, "/tmp", "\\hivetrim.log"},
+      {std::nullopt, "\\", "\\hivetrim.log"},
   };
   for (const Case& c : cases) {
     fakes::FakeProcessEnv env;

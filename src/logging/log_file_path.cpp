@@ -91,8 +91,10 @@ std::string windowsDirectory(std::string_view path) {
 std::string joinWindowsPath(std::string_view directory, std::string_view name) {
   if (directory.empty()) return cleanWindowsPath(name);
   if (name.empty()) return cleanWindowsPath(directory);
-  // "C:" + "x" is "C:x", relative to the drive's current directory, not "C:\x".
-  if (directory.size() == 2 && startsWithDrive(directory)) {
+  // No separator after a bare drive or after one already there: "C:" + "x"
+  // is "C:x", relative to the drive's current directory, and "\" + "x" is
+  // "\x" on the current drive, not the network name "\\x".
+  if ((directory.size() == 2 && startsWithDrive(directory)) || isSeparator(directory.back())) {
     return cleanWindowsPath(std::string(directory) + std::string(name));
   }
   return cleanWindowsPath(std::string(directory) + "\\" + std::string(name));
