@@ -108,6 +108,12 @@ std::optional<std::string> onlyFatal(const RunLogging& logs) {
   return fatal.front();
 }
 
+// The fatal message of a trim left with `count` values it cannot delete.
+std::string stuckMessage(std::size_t count) {
+  return "Notifications key can't be trimmed: " + std::to_string(count) + (count == 1 ? " value" : " values") +
+         " can't be deleted";
+}
+
 // What every run of the trim must show, whatever failed: the fatal record
 // that belongs to the failure, the kept values intact, no call on a closed
 // handle, and after a returned trim the values a trim without faults leaves
@@ -412,7 +418,7 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
       onPool ? clearValuesOnPool(key, c.settings, logs) : clearValues(key, c.settings, inlineRunner, logs);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(onlyFatal(logs),
-            "Notifications key can't be trimmed: " + std::to_string(c.failures.size()) + " values can't be deleted");
+            stuckMessage(c.failures.size()));
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
 }
@@ -523,7 +529,7 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
       } else {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(onlyFatal(logs),
-                  "Notifications key can't be trimmed: " + std::to_string(c.stuck.size()) + " values can't be deleted");
+                  stuckMessage(c.stuck.size()));
       }
     }
   }

@@ -237,7 +237,7 @@ TEST_F(TrimTest, ANameCutAtANulIsNeverDispatchedAndEndsTheRunAsStuck) {
   fake.addValue(std::u16string(u"abc\0hidden", 10));  // lists as "abc"
   fake.addNumberedValues(300, 610);
   EXPECT_EQ(clearValuesOnPool(), 1);
-  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 values can't be deleted");
+  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 value can't be deleted");
   const auto names = fake.names();
   ASSERT_EQ(names.size(), 501u);
   EXPECT_EQ(names[10], u"abc");
@@ -249,7 +249,7 @@ TEST_F(TrimTest, AValueThatCanNeverBeDeletedEndsTheRunAsStuck) {
   fake.addNumberedValues(3000);
   fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied);
   EXPECT_EQ(clearValuesOnPool(), 1);
-  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 values can't be deleted");
+  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 value can't be deleted");
   const auto names = fake.names();
   ASSERT_EQ(names.size(), 501u);
   EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), firstNames(500));

@@ -161,7 +161,9 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
 
     const auto passWorkers = std::make_shared<PassWorkers>();
     if (stallWatch.stalled(names, passWorkers, referenceFinished)) {
-      runLogger.logFatal("Notifications key can't be trimmed: %d values can't be deleted", remaining);
+      runLogger.logFatal(remaining == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
+                                        : "Notifications key can't be trimmed: %d values can't be deleted",
+                         remaining);
     }
     for (std::int64_t offset = 0; offset < remaining; offset += chunkSize) {
       const auto first = static_cast<std::size_t>(skip + offset);

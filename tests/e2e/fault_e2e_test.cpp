@@ -78,7 +78,7 @@ TEST_F(FaultE2eTest, ANameWithANulUnitIsNeverUsedToDeleteAnotherValue) {
   const e2e::RunResult result = sandbox.run();
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 1u);
-  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be trimmed: 1 values can't be deleted"));
+  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be trimmed: 1 value can't be deleted"));
   const std::vector<std::wstring> after = e2e::notifications::names();
   ASSERT_EQ(after.size(), 501u);
   EXPECT_EQ(std::vector<std::wstring>(after.begin(), after.begin() + 500),
