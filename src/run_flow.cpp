@@ -1,5 +1,7 @@
 #include "run_flow.h"
 
+#include <exception>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,9 +20,13 @@ std::string programName(const std::vector<std::string>& arguments, platform::Pro
   return env.executablePath().value_or("hivetrim.exe");
 }
 
-}  // namespace
+// What a failure that escaped the steps below says in its fatal record.
+std::string failureText(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) return "not enough memory";
+  return error.what();
+}
 
-int runProgram(RunServices& services) {
+int runSteps(RunServices& services) {
   const std::vector<std::string> arguments = services.env.arguments();
   flags::OptionSet options(programName(arguments, services.env), services.console,
                            [&env = services.env](int status) { env.exitProcess(status); });
@@ -46,6 +52,22 @@ int runProgram(RunServices& services) {
   }
   hivetrim::GetKeys(runLogger, services.registry);
   return 0;
+}
+
+}  // namespace
+
+int runProgram(RunServices& services) {
+  try {
+    return runSteps(services);
+  } catch (const std::exception& error) {
+    // A resource the run cannot do without is gone: the run ends as after
+    // any other failure, with a fatal record and status 1.
+    try {
+      services.baseLogger.deriveLogger({{"event", "main"}}).logFatal("hivetrim can't go on: %s", failureText(error));
+    } catch (const std::exception&) {
+      return 1;  // not even the record could be made
+    }
+  }
 }
 
 }  // namespace app

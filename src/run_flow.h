@@ -22,7 +22,9 @@ struct RunServices {
 
 // Start-up, banner, command line, cleaning and count. Returns the exit
 // status of a run that ends normally; a bad command line, a help request and
-// a fatal record end the process through env.exitProcess instead.
+// a fatal record end the process through env.exitProcess instead. A failure
+// that escapes the steps (no memory left) ends the run with a fatal record
+// too, never with an exception.
 int runProgram(RunServices& services);
 
 }  // namespace app

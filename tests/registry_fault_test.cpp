@@ -417,8 +417,7 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   const std::optional<int> status =
       onPool ? clearValuesOnPool(key, c.settings, logs) : clearValues(key, c.settings, inlineRunner, logs);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(onlyFatal(logs),
-            stuckMessage(c.failures.size()));
+  EXPECT_EQ(onlyFatal(logs), stuckMessage(c.failures.size()));
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
 }
@@ -528,8 +527,7 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
         EXPECT_EQ(key.openHandles(), 0u);
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(onlyFatal(logs),
-                  stuckMessage(c.stuck.size()));
+        EXPECT_EQ(onlyFatal(logs), stuckMessage(c.stuck.size()));
       }
     }
   }

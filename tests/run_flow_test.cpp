@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "fake_log_writer.h"
 #include "fake_platform.h"
 #include "fake_registry.h"
@@ -135,6 +137,21 @@ TEST_F(RunFlowTest, CleanupFalseOnlyCounts) {
   EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 2000"));
   EXPECT_EQ(fake.size(), 2000u);
   EXPECT_EQ(fake.counts().deletion, 0u);
+}
+
+TEST_F(RunFlowTest, AFailureThatEscapesTheStepsEndsTheRunWithAFatalRecord) {
+  fake.addNumberedValues(2000);
+  int listings = 0;
+  fake.setBeforeCall([&](fakes::RegistryCall call) {
+    if (call == fakes::RegistryCall::query && ++listings == 3) throw std::bad_alloc();
+  });
+  EXPECT_EQ(run(), 1);
+  EXPECT_THAT(recorder.messagesAt(Level::fatal), ElementsAre("hivetrim can't go on: not enough memory"));
+  EXPECT_EQ(recorder.records().back().fields, (logging::Fields{{"event", "main"}}));
+  EXPECT_THAT(logFiles.lines().back(), HasSubstr("level=fatal msg=\"hivetrim can't go on: not enough memory\""));
+  const std::vector<std::u16string> names = fake.names();
+  ASSERT_GE(names.size(), 500u);
+  for (std::size_t i = 0; i < 500; ++i) EXPECT_EQ(names[i], FakeRegistry::numberedName(i));
 }
 
 // One whole run on its own fakes, for tables of command lines.

@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "fake_platform.h"
 #include "fake_registry.h"
@@ -261,6 +265,37 @@ TEST_F(TrimTest, ADeletionThatFailsOnlyAFewTimesIsRetried) {
   fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied, 2);
   EXPECT_EQ(clearValuesOnPool(), std::nullopt);
   EXPECT_EQ(fake.names(), firstNames(500));
+}
+
+TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
+  for (const std::size_t threadsAllowed : {0, 1}) {
+    SCOPED_TRACE(testing::Message() << threadsAllowed << " threads allowed");
+    FakeRegistry key;
+    key.addNumberedValues(3000);
+    platform::Registry layer(key);
+    std::size_t started = 0;
+    hivetrim::WorkerPool pool(4, 16, [&](std::function<void()> body) {
+      if (started == threadsAllowed)
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      ++started;
+      return std::thread(std::move(body));
+    });
+    hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
+    EXPECT_EQ(key.names(), firstNames(500));
+    EXPECT_EQ(key.openHandles(), 0u);
+    EXPECT_EQ(pool.threadsStarted(), threadsAllowed);
+  }
+}
+
+TEST_F(TrimTest, AChunkThatRunsOutOfMemoryEndsLikeAFailedDeletion) {
+  fake.addNumberedValues(3000);
+  std::atomic<int> thrown{0};
+  fake.setBeforeCall([&](fakes::RegistryCall call) {
+    if (call == fakes::RegistryCall::deletion && thrown.fetch_add(1) < 3) throw std::bad_alloc();
+  });
+  EXPECT_EQ(clearValuesOnPool(), std::nullopt);
+  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.openHandles(), 0u);
 }
 
 TEST_F(TrimTest, NamesLongerThanTheKeyAdmitsAreStillListed) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "hivetrim/worker_pool.h"
 
@@ -30,6 +35,54 @@ TEST(WorkerPool, RunsEveryTaskOnAtMostItsThreads) {
   }  // the destructor runs what is queued
   EXPECT_EQ(ran.load(), 200);
   EXPECT_LE(peakRunning.load(), 3);
+}
+
+// Starts threads until `allowed` of them exist, then refuses like a system
+// at its thread limit.
+hivetrim::WorkerPool::ThreadStarter refusingAfter(std::size_t allowed, std::atomic<int>& refusals) {
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  return [allowed, started, &refusals](std::function<void()> body) {
+    if (started->fetch_add(1) >= allowed) {
+      ++refusals;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
+}
+
+TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
+  struct Case {
+    std::size_t threadsAllowed;
+    std::size_t expectedThreads;
+    std::size_t expectedRunByCaller;
+  } cases[] = {
+      {0, 0, 40},  // no thread at all: the caller runs each task itself
+      {1, 1, 0},
+      {2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threadsAllowed << " threads allowed");
+    std::atomic<int> refusals{0};
+    std::atomic<int> ran{0};
+    std::vector<std::thread::id> runners(40);
+    {
+      hivetrim::WorkerPool pool(8, 4, refusingAfter(c.threadsAllowed, refusals));
+      for (std::size_t i = 0; i < runners.size(); ++i) {
+        pool.submit([&, i] {
+          runners[i] = std::this_thread::get_id();
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          ++ran;
+        });
+      }
+      EXPECT_EQ(pool.threadsStarted(), c.expectedThreads);
+      EXPECT_EQ(pool.tasksRunByCaller(), c.expectedRunByCaller);
+    }
+    EXPECT_EQ(ran.load(), 40);
+    EXPECT_GT(refusals.load(), 0);
+    const std::size_t onCaller =
+        static_cast<std::size_t>(std::count(runners.begin(), runners.end(), std::this_thread::get_id()));
+    EXPECT_EQ(onCaller, c.expectedRunByCaller);
+  }
 }
 
 TEST(TaskTally, WaitsForEveryStartedTask) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -170,11 +171,25 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
       const auto last = static_cast<std::size_t>(skip + std::min(offset + chunkSize, remaining));
       workers.started();
       passWorkers->running.fetch_add(1);
-      runner.submit([&baseLogger, &registry, &workers, &refused, key, names, passWorkers, first, last] {
-        delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first), refused);
+      const auto finished = [&workers, passWorkers] {
         passWorkers->running.fetch_sub(1);
         workers.finished();
-      });
+      };
+      try {
+        runner.submit([&baseLogger, &registry, &refused, key, names, first, last, finished] {
+          try {
+            delValues(baseLogger, registry, key, std::span<const ValueName>(names->data() + first, last - first),
+                      refused);
+          } catch (const std::exception&) {
+            // Out of memory ends the chunk like a failed deletion: a later
+            // pass lists what is left of it.
+          }
+          finished();
+        });
+      } catch (...) {
+        finished();  // never queued, so the wait before the close must not count it
+        throw;
+      }
       handled += static_cast<std::uint32_t>(last - first);
       runLogger.logAt(Level::debug, "%d values of %d handled", handled, countBefore);
     }

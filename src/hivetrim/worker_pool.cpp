@@ -1,11 +1,19 @@
 #include "hivetrim/worker_pool.h"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace hivetrim {
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t queueCapacity)
-    : maxThreads_(std::max<std::size_t>(maxThreads, 1)), queueCapacity_(std::max<std::size_t>(queueCapacity, 1)) {}
+WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread)
+    : maxThreads_(std::max<std::size_t>(maxThreads, 1)),
+      queueCapacity_(std::max<std::size_t>(queueCapacity, 1)),
+      startThread_(std::move(startThread)) {
+  // Adding a started thread must not allocate: a joinable std::thread that
+  // is dropped ends the process.
+  threads_.reserve(maxThreads_);
+}
 
 WorkerPool::~WorkerPool() {
   {
@@ -21,16 +29,32 @@ std::size_t WorkerPool::defaultThreadCount() {
   return std::clamp<std::size_t>(hardware, 2, 8);
 }
 
+std::thread WorkerPool::startStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
 void WorkerPool::submit(std::function<void()> task) {
   std::unique_lock lock(mutex_);
+  if (idleThreads_ == 0 && threads_.size() < maxThreads_) tryToGrow();
+  if (threads_.empty()) {
+    ++tasksRunByCaller_;
+    lock.unlock();
+    task();
+    return;
+  }
   spaceAvailable_.wait(lock, [&] { return queue_.size() < queueCapacity_; });
   queue_.push_back(std::move(task));
   peakQueued_ = std::max(peakQueued_, queue_.size());
-  if (idleThreads_ == 0 && threads_.size() < maxThreads_) {
-    threads_.emplace_back([this] { run(); });
-  } else {
-    lock.unlock();
-    workAvailable_.notify_one();
+  lock.unlock();
+  workAvailable_.notify_one();
+}
+
+void WorkerPool::tryToGrow() {
+  try {
+    threads_.push_back(startThread_([this] { run(); }));
+  } catch (const std::system_error&) {
+    // The system has no thread for us now (a process or thread limit, no
+    // memory): the threads that exist do the work, and a later task tries
+    // again.
+  } catch (const std::bad_alloc&) {
   }
 }
 
@@ -42,6 +66,11 @@ std::size_t WorkerPool::threadsStarted() const {
 std::size_t WorkerPool::peakQueued() const {
   std::lock_guard lock(mutex_);
   return peakQueued_;
+}
+
+std::size_t WorkerPool::tasksRunByCaller() const {
+  std::lock_guard lock(mutex_);
+  return tasksRunByCaller_;
 }
 
 void WorkerPool::run() {

@@ -21,14 +21,20 @@ class TaskRunner {
 
 class WorkerPool final : public TaskRunner {
  public:
+  // Starts a thread running `body`; throws std::system_error (or
+  // std::bad_alloc) when the system refuses one.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
   // Threads are started as work arrives, up to `maxThreads`. `submit` blocks
   // while `queueCapacity` tasks are waiting for a thread.
-  WorkerPool(std::size_t maxThreads, std::size_t queueCapacity);
+  WorkerPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread = startStdThread);
   ~WorkerPool() override;  // runs what is queued, then joins every thread
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  // A thread that cannot be started leaves the task to the threads that
+  // exist; with none at all, the caller runs it before submit returns.
   void submit(std::function<void()> task) override;
 
   // A size for this machine: one thread per hardware thread, within limits
@@ -39,12 +45,17 @@ class WorkerPool final : public TaskRunner {
   std::size_t maxThreads() const { return maxThreads_; }
   std::size_t threadsStarted() const;
   std::size_t peakQueued() const;
+  std::size_t tasksRunByCaller() const;
+
+  static std::thread startStdThread(std::function<void()> body);
 
  private:
   void run();
+  void tryToGrow();  // under mutex_
 
   const std::size_t maxThreads_;
   const std::size_t queueCapacity_;
+  const ThreadStarter startThread_;
   mutable std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable spaceAvailable_;
@@ -52,6 +63,7 @@ class WorkerPool final : public TaskRunner {
   std::vector<std::thread> threads_;
   std::size_t idleThreads_ = 0;
   std::size_t peakQueued_ = 0;
+  std::size_t tasksRunByCaller_ = 0;
   bool stopping_ = false;
 };
 

@@ -85,7 +85,7 @@ class RotatingLogFile final : public LogWriter {
   bool passPending_ = false;
   bool passRunning_ = false;
   bool stopping_ = false;
-  std::string sparedBackup_;  // the name of the last backup this writer made, which no pass removes
+  std::string sparedBackup_;   // the name of the last backup this writer made, which no pass removes
   std::thread retentionTask_;  // started by the first signal
 };
 
