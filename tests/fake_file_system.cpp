@@ -189,7 +189,7 @@ void FakeFileSystem::record(FsCall call) {
   callRecorded_.notify_all();
 }
 
-platform::Result<platform::FileStatus, FileError> FakeFileSystem::queryFile(const std::string& rawPath) {
+platform::FileResult<platform::FileStatus> FakeFileSystem::queryFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::query, path, ""};
   beforeCall(call);
@@ -204,7 +204,7 @@ platform::Result<platform::FileStatus, FileError> FakeFileSystem::queryFile(cons
   return platform::FileStatus{};
 }
 
-platform::Result<platform::FileHandle, FileError> FakeFileSystem::openForAppend(const std::string& rawPath) {
+platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::openForAppend, path, ""};
   beforeCall(call);
@@ -220,8 +220,8 @@ platform::Result<platform::FileHandle, FileError> FakeFileSystem::openForAppend(
   return handle;
 }
 
-platform::Result<platform::FileHandle, FileError> FakeFileSystem::createFile(const std::string& rawPath,
-                                                                             std::uint32_t permission) {
+platform::FileResult<platform::FileHandle> FakeFileSystem::createFile(const std::string& rawPath,
+                                                                      std::uint32_t permission) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::create, path, octal(permission)};
   beforeCall(call);
@@ -244,7 +244,7 @@ platform::Result<platform::FileHandle, FileError> FakeFileSystem::createFile(con
   return handle;
 }
 
-std::optional<FileError> FakeFileSystem::createDirectories(const std::string& rawPath, std::uint32_t permission) {
+platform::FileResult<void> FakeFileSystem::createDirectories(const std::string& rawPath, std::uint32_t permission) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::createDirectories, path, octal(permission)};
   beforeCall(call);
@@ -260,10 +260,10 @@ std::optional<FileError> FakeFileSystem::createDirectories(const std::string& ra
     }
     directories_.insert(missing.begin(), missing.end());
   }
-  return std::nullopt;
+  return {};
 }
 
-platform::FileWriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::string_view bytes) {
+platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::string_view bytes) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
@@ -289,7 +289,7 @@ platform::FileWriteResult FakeFileSystem::writeFile(platform::FileHandle file, s
   return {static_cast<std::int64_t>(bytes.size()), std::nullopt};
 }
 
-std::optional<FileError> FakeFileSystem::closeFile(platform::FileHandle file) {
+platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle file) {
   std::string path;
   {
     std::lock_guard lock(mutex_);
@@ -309,10 +309,10 @@ std::optional<FileError> FakeFileSystem::closeFile(platform::FileHandle file) {
   --found->second.node->openCount;
   handles_.erase(found);
   if (injected(FsOp::close, path)) return error("close failed", path);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> FakeFileSystem::renameFile(const std::string& rawFrom, const std::string& rawTo) {
+platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom, const std::string& rawTo) {
   const std::string from = normalise(rawFrom);
   const std::string to = normalise(rawTo);
   FsCall call{FsOp::rename, from, to};
@@ -332,11 +332,10 @@ std::optional<FileError> FakeFileSystem::renameFile(const std::string& rawFrom, 
   std::shared_ptr<Node> node = source->second;
   files_.erase(source);
   files_[to] = std::move(node);
-  return std::nullopt;
+  return {};
 }
 
-platform::Result<std::vector<platform::DirectoryEntry>, FileError> FakeFileSystem::listDirectory(
-    const std::string& rawPath) {
+platform::FileResult<std::vector<platform::DirectoryEntry>> FakeFileSystem::listDirectory(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::list, path, ""};
   beforeCall(call);
@@ -356,7 +355,7 @@ platform::Result<std::vector<platform::DirectoryEntry>, FileError> FakeFileSyste
   return entries;
 }
 
-std::optional<FileError> FakeFileSystem::removeFile(const std::string& rawPath) {
+platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   FsCall call{FsOp::remove, path, ""};
   beforeCall(call);
@@ -367,7 +366,7 @@ std::optional<FileError> FakeFileSystem::removeFile(const std::string& rawPath) 
   if (found == files_.end()) return error("no such file", path);
   if (found->second->openCount > 0) return error("sharing violation", path);
   files_.erase(found);  // read-only or not
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace fakes

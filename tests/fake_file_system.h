@@ -72,17 +72,15 @@ class FakeFileSystem final : public platform::FileSystem {
   bool waitForCalls(FsOp op, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
   // --- FileSystem ---
-  platform::Result<platform::FileStatus, platform::FileError> queryFile(const std::string& path) override;
-  platform::Result<platform::FileHandle, platform::FileError> openForAppend(const std::string& path) override;
-  platform::Result<platform::FileHandle, platform::FileError> createFile(const std::string& path,
-                                                                         std::uint32_t permission) override;
-  std::optional<platform::FileError> createDirectories(const std::string& path, std::uint32_t permission) override;
-  platform::FileWriteResult writeFile(platform::FileHandle file, std::string_view bytes) override;
-  std::optional<platform::FileError> closeFile(platform::FileHandle file) override;
-  std::optional<platform::FileError> renameFile(const std::string& from, const std::string& to) override;
-  platform::Result<std::vector<platform::DirectoryEntry>, platform::FileError> listDirectory(
-      const std::string& path) override;
-  std::optional<platform::FileError> removeFile(const std::string& path) override;
+  platform::FileResult<platform::FileStatus> queryFile(const std::string& path) override;
+  platform::FileResult<platform::FileHandle> openForAppend(const std::string& path) override;
+  platform::FileResult<platform::FileHandle> createFile(const std::string& path, std::uint32_t permission) override;
+  platform::FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
+  platform::WriteResult writeFile(platform::FileHandle file, std::string_view bytes) override;
+  platform::FileResult<void> closeFile(platform::FileHandle file) override;
+  platform::FileResult<void> renameFile(const std::string& from, const std::string& to) override;
+  platform::FileResult<std::vector<platform::DirectoryEntry>> listDirectory(const std::string& path) override;
+  platform::FileResult<void> removeFile(const std::string& path) override;
 
  private:
   struct Node {

@@ -50,7 +50,7 @@ TEST(FakeFileSystem, InjectedFailuresHitOnlyTheirPathAndRunOut) {
   fs.fail(FsOp::write, "C:\\logs\\b.log", FakeFileSystem::kAlways, 3);
   const auto file = fs.openForAppend("C:\\logs\\b.log").value();
   for (int i = 0; i < 2; ++i) {
-    const platform::FileWriteResult result = fs.writeFile(file, "abcdef");
+    const platform::WriteResult result = fs.writeFile(file, "abcdef");
     EXPECT_EQ(result.written, 3);
     EXPECT_TRUE(result.error.has_value());
   }
@@ -61,10 +61,10 @@ TEST(FakeFileSystem, LikeWindowsAnOpenFileIsNeitherRenamedNorRemoved) {
   FakeFileSystem fs;
   fs.addFile("/logs/hivetrim.log", "old");
   const auto file = fs.openForAppend("/logs/hivetrim.log").value();
-  EXPECT_NE(fs.renameFile("/logs/hivetrim.log", "/logs/backup.log"), std::nullopt);
-  EXPECT_NE(fs.removeFile("/logs/hivetrim.log"), std::nullopt);
-  EXPECT_EQ(fs.closeFile(file), std::nullopt);
-  EXPECT_EQ(fs.renameFile("/logs/hivetrim.log", "/logs/backup.log"), std::nullopt);
+  EXPECT_FALSE(fs.renameFile("/logs/hivetrim.log", "/logs/backup.log").ok());
+  EXPECT_FALSE(fs.removeFile("/logs/hivetrim.log").ok());
+  EXPECT_TRUE(fs.closeFile(file).ok());
+  EXPECT_TRUE(fs.renameFile("/logs/hivetrim.log", "/logs/backup.log").ok());
   // A closed handle is gone.
   EXPECT_TRUE(fs.writeFile(file, "x").error.has_value());
   EXPECT_EQ(fs.misusedHandles(), 1);
@@ -76,7 +76,7 @@ TEST(FakeFileSystem, LikeWindowsAnOpenFileIsNeitherRenamedNorRemoved) {
 TEST(FakeFileSystem, ABareNameAndItsDotPathAreTheSameFile) {
   FakeFileSystem fs;
   fs.addFile("hivetrim.log", "x");
-  EXPECT_EQ(fs.renameFile(".\\hivetrim.log", ".\\hivetrim-2024-03-05T14-07-09.123.log"), std::nullopt);
+  EXPECT_TRUE(fs.renameFile(".\\hivetrim.log", ".\\hivetrim-2024-03-05T14-07-09.123.log").ok());
   auto listed = fs.listDirectory(".");
   ASSERT_TRUE(listed.ok());
   EXPECT_THAT(listed.value(),

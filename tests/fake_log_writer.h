@@ -51,16 +51,16 @@ class FakeLogFiles {
   class Writer final : public logging::LogWriter {
    public:
     explicit Writer(FakeLogFiles& files) : files_(files) {}
-    logging::WriteOutcome write(std::string_view record) override { return files_.write(record); }
+    platform::WriteResult write(std::string_view record) override { return files_.write(record); }
 
    private:
     FakeLogFiles& files_;
   };
 
-  logging::WriteOutcome write(std::string_view record) {
+  platform::WriteResult write(std::string_view record) {
     std::lock_guard lock(mutex_);
     if (console_) consoleErrorAtWrites_.push_back(console_->error());
-    if (failure_) return {0, failure_};
+    if (failure_) return {0, platform::FileError{*failure_}};
     lines_.emplace_back(record);
     return {static_cast<std::int64_t>(record.size()), std::nullopt};
   }

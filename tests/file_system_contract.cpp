@@ -29,10 +29,10 @@ TEST_P(FileSystemContract, AppendingWritesAtTheEndAndNeverCreates) {
   make(path, "abc");
   auto opened = fs().openForAppend(path);
   ASSERT_TRUE(opened.ok()) << opened.error().text;
-  const platform::FileWriteResult written = fs().writeFile(opened.value(), "def\n");
+  const platform::WriteResult written = fs().writeFile(opened.value(), "def\n");
   EXPECT_EQ(written.written, 4);
   EXPECT_FALSE(written.error.has_value());
-  EXPECT_EQ(fs().closeFile(opened.value()), std::nullopt);
+  EXPECT_TRUE(fs().closeFile(opened.value()).ok());
   EXPECT_EQ(env_->read(path), "abcdef\n");
 }
 
@@ -52,26 +52,28 @@ TEST_P(FileSystemContract, ANewReadOnlyFileIsWrittenThroughItsHandleAndCanBeRemo
   if (env_->enforcesReadOnly()) {
     auto opened = fs().openForAppend(path);
     EXPECT_FALSE(opened.ok());
-    if (opened.ok()) fs().closeFile(opened.value());
+    if (opened.ok()) {
+      EXPECT_TRUE(fs().closeFile(opened.value()).ok());
+    }
   }
-  EXPECT_EQ(fs().removeFile(path), std::nullopt);
+  EXPECT_TRUE(fs().removeFile(path).ok());
   EXPECT_FALSE(query(path).exists);
 }
 
 TEST_P(FileSystemContract, RenamingReplacesTheTarget) {
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  EXPECT_EQ(fs().renameFile(at("hivetrim.log"), at("backup.log")), std::nullopt);
+  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("backup.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
   EXPECT_EQ(env_->read(at("backup.log")), "current\n");
-  EXPECT_NE(fs().renameFile(at("missing.log"), at("other.log")), std::nullopt);
+  EXPECT_FALSE(fs().renameFile(at("missing.log"), at("other.log")).ok());
 }
 
 TEST_P(FileSystemContract, ListingNamesFilesAndDirectoriesOnly) {
   make(at("hivetrim.log"), "x");
   make(at("hivetrim-2024-03-05T14-07-09.123.log"), "y");
   make(at("\xd0\xb6\xd1\x83\xd1\x80\xd0\xbd\xd0\xb0\xd0\xbb.log"), "z");  // UTF-8 Cyrillic
-  ASSERT_EQ(fs().createDirectories(at("sub"), 0755), std::nullopt);
+  ASSERT_TRUE(fs().createDirectories(at("sub"), 0755).ok());
   auto listed = fs().listDirectory(env_->root());
   ASSERT_TRUE(listed.ok()) << listed.error().text;
   using platform::DirectoryEntry;
@@ -86,21 +88,21 @@ TEST_P(FileSystemContract, ListingNamesFilesAndDirectoriesOnly) {
 TEST_P(FileSystemContract, CreatingADirectoryPathMakesParentsAndAcceptsExistingOnes) {
   const char s = env_->separator();
   const std::string deep = at("a") + s + "b" + s + "c";
-  EXPECT_EQ(fs().createDirectories(deep, 0755), std::nullopt);
-  EXPECT_EQ(fs().createDirectories(deep, 0755), std::nullopt);
-  EXPECT_EQ(fs().createDirectories(env_->root(), 0755), std::nullopt);
+  EXPECT_TRUE(fs().createDirectories(deep, 0755).ok());
+  EXPECT_TRUE(fs().createDirectories(deep, 0755).ok());
+  EXPECT_TRUE(fs().createDirectories(env_->root(), 0755).ok());
   make(deep + s + "hivetrim.log", "x");
   EXPECT_TRUE(query(deep + s + "hivetrim.log").exists);
   // A file where a directory should be.
-  EXPECT_NE(fs().createDirectories(deep + s + "hivetrim.log" + s + "d", 0755), std::nullopt);
+  EXPECT_FALSE(fs().createDirectories(deep + s + "hivetrim.log" + s + "d", 0755).ok());
 }
 
 TEST_P(FileSystemContract, RemovingNeedsAFile) {
-  EXPECT_NE(fs().removeFile(at("missing.log")), std::nullopt);
-  ASSERT_EQ(fs().createDirectories(at("sub"), 0755), std::nullopt);
-  EXPECT_NE(fs().removeFile(at("sub")), std::nullopt);
+  EXPECT_FALSE(fs().removeFile(at("missing.log")).ok());
+  ASSERT_TRUE(fs().createDirectories(at("sub"), 0755).ok());
+  EXPECT_FALSE(fs().removeFile(at("sub")).ok());
   make(at("hivetrim.log"), "x");
-  EXPECT_EQ(fs().removeFile(at("hivetrim.log")), std::nullopt);
+  EXPECT_TRUE(fs().removeFile(at("hivetrim.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
 }
 

@@ -48,10 +48,10 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
   void make(const std::string& path, const std::string& bytes, std::uint32_t permission = 0644) {
     auto created = fs().createFile(path, permission);
     ASSERT_TRUE(created.ok()) << created.error().text;
-    const platform::FileWriteResult written = fs().writeFile(created.value(), bytes);
+    const platform::WriteResult written = fs().writeFile(created.value(), bytes);
     EXPECT_EQ(written.written, static_cast<std::int64_t>(bytes.size()));
     EXPECT_FALSE(written.error.has_value());
-    EXPECT_EQ(fs().closeFile(created.value()), std::nullopt);
+    EXPECT_TRUE(fs().closeFile(created.value()).ok());
   }
 
   platform::FileStatus query(const std::string& path) {

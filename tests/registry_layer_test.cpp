@@ -138,8 +138,8 @@ TEST_F(RegistryLayerTest, UnpairedSurrogatesAndTheDefaultValueGoBackAsTheyCame) 
   EXPECT_EQ(listing.names[0], (ValueName{"", true}));
   EXPECT_EQ(listing.names[1], (ValueName{"x\xed\xb0\x81y", true}));
 
-  EXPECT_EQ(registry.deleteRegValue(key, listing.names[1].text), std::nullopt);
-  EXPECT_EQ(registry.deleteRegValue(key, listing.names[0].text), std::nullopt);
+  EXPECT_TRUE(registry.deleteRegValue(key, listing.names[1].text).ok());
+  EXPECT_TRUE(registry.deleteRegValue(key, listing.names[0].text).ok());
   EXPECT_EQ(fake.size(), 0u);
 }
 
@@ -161,8 +161,8 @@ TEST_F(RegistryLayerTest, TextWithANulByteIsRefusedWithoutACall) {
 
   const RegHandle key = open();
   const auto deleted = registry.deleteRegValue(key, std::string("a\0b", 3));
-  ASSERT_TRUE(deleted.has_value());
-  EXPECT_EQ(deleted->code, platform::kErrorInvalidParameter);
+  ASSERT_FALSE(deleted.ok());
+  EXPECT_EQ(deleted.error().code, platform::kErrorInvalidParameter);
   EXPECT_EQ(fake.counts().deletion, 0u);
 }
 
@@ -176,8 +176,8 @@ TEST_F(RegistryLayerTest, OpenAndDeleteReportTheSystemError) {
 
   fake.setKeyExists(true);
   const auto missing = registry.deleteRegValue(open(), "no such value");
-  ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->code, platform::kErrorFileNotFound);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, platform::kErrorFileNotFound);
 }
 
 }  // namespace

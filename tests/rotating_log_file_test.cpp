@@ -70,7 +70,7 @@ class RotatingLogFileTest : public testing::Test {
     return fs.callTexts({FsOp::remove});
   }
   void expectWritten(const std::string& bytes) {
-    const logging::WriteOutcome outcome = writer->write(bytes);
+    const platform::WriteResult outcome = writer->write(bytes);
     EXPECT_EQ(outcome.written, static_cast<std::int64_t>(bytes.size()));
     EXPECT_EQ(outcome.error, std::nullopt);
   }
@@ -112,7 +112,7 @@ TEST_F(RotatingLogFileTest, RotatesOnlyWhenARecordWouldPassTheMaximum) {
     RotatingLogFile caseWriter(kLog, caseFs, clock);
     std::size_t renames = 0;
     for (std::size_t i = 0; i < c.records.size(); ++i) {
-      const logging::WriteOutcome outcome = caseWriter.write(record(c.records[i]));
+      const platform::WriteResult outcome = caseWriter.write(record(c.records[i]));
       EXPECT_EQ(outcome.written, c.records[i]);
       EXPECT_EQ(outcome.error, std::nullopt);
       const std::size_t renamesNow = caseFs.callTexts({FsOp::rename}).size();
@@ -125,7 +125,7 @@ TEST_F(RotatingLogFileTest, RotatesOnlyWhenARecordWouldPassTheMaximum) {
 }
 
 TEST_F(RotatingLogFileTest, ARecordOverTheMaximumIsRefusedWithoutTouchingAnything) {
-  const logging::WriteOutcome refused = writer->write(record(kMax + 1));
+  const platform::WriteResult refused = writer->write(record(kMax + 1));
   EXPECT_EQ(refused.written, 0);
   EXPECT_TRUE(refused.error.has_value());
   writer->waitForRetention();
@@ -166,7 +166,7 @@ TEST_F(RotatingLogFileTest, AFileThatCannotBeAppendedToIsMovedAsideAndItsReadOnl
 
 TEST_F(RotatingLogFileTest, AMissingDirectoryIsCreatedWithTheFirstRecord) {
   RotatingLogFile deep("/var/log/hivetrim/hivetrim.log", fs, clock);
-  const logging::WriteOutcome outcome = deep.write("x\n");
+  const platform::WriteResult outcome = deep.write("x\n");
   EXPECT_EQ(outcome.error, std::nullopt);
   EXPECT_EQ(fs.contents("/var/log/hivetrim/hivetrim.log"), "x\n");
   EXPECT_THAT(fs.callTexts({FsOp::createDirectories}), ElementsAre("mkdirs /var/log/hivetrim 0755"));
@@ -291,7 +291,7 @@ TEST_F(RotatingLogFileTest, ASingleBackupIsRemovedOnlyWhenStrictlyOlderThanFourt
     FakeFileSystem caseFs;
     caseFs.addFile(backupAt(kNow - c.age), "");
     RotatingLogFile caseWriter(kLog, caseFs, clock);
-    caseWriter.write("x\n");
+    EXPECT_EQ(caseWriter.write("x\n").error, std::nullopt);
     caseWriter.waitForRetention();
     EXPECT_EQ(caseFs.callTexts({FsOp::remove}).size(), c.removed ? 1u : 0u) << c.age;
     EXPECT_EQ(caseFs.contents(backupAt(kNow - c.age)).has_value(), !c.removed) << c.age;
@@ -465,13 +465,13 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
     callsDuring();
 
     caseFs.fail(c.failing, c.failing == FsOp::createDirectories ? "C:\\tools" : kLog, 1, c.partialBytes);
-    const logging::WriteOutcome failed = caseWriter.write(record(c.length));
+    const platform::WriteResult failed = caseWriter.write(record(c.length));
     EXPECT_EQ(failed.written, c.written);
     EXPECT_EQ(failed.error.has_value(), c.failing != FsOp::openForAppend);
     EXPECT_THAT(callsDuring(), ElementsAreArray(c.calls));
 
     for (const FollowUp& next : c.followUps) {
-      const logging::WriteOutcome outcome = caseWriter.write(record(next.length));
+      const platform::WriteResult outcome = caseWriter.write(record(next.length));
       EXPECT_EQ(outcome.written, next.length);
       EXPECT_EQ(outcome.error, std::nullopt);
       EXPECT_THAT(callsDuring(), ElementsAreArray(next.calls)) << "after " << next.length << " bytes";
@@ -502,7 +502,8 @@ TEST_F(RotatingLogFileTest, ConcurrentRecordsLandWholeAndInEachWritersOrder) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([this, t] {
       for (int i = 0; i < kRecords; ++i) {
-        writer->write("thread " + std::to_string(t) + " record " + std::to_string(i) + "\n");
+        EXPECT_EQ(writer->write("thread " + std::to_string(t) + " record " + std::to_string(i) + "\n").error,
+                  std::nullopt);
       }
     });
   }
@@ -553,7 +554,7 @@ TEST(RotatingLogFile, ConcurrentRecordsAcrossRotationsEachLandWholeInOneFile) {
         std::string bytes = "thread " + std::to_string(t) + " record " + std::to_string(i) + " ";
         bytes.resize(static_cast<std::size_t>(kLength - 1), '.');
         bytes += '\n';
-        const logging::WriteOutcome outcome = writer.write(bytes);
+        const platform::WriteResult outcome = writer.write(bytes);
         EXPECT_EQ(outcome.written, kLength);
         EXPECT_EQ(outcome.error, std::nullopt);
       }
@@ -637,8 +638,10 @@ TEST(RotatingLogFile, WritersCanBeDestroyedWhilePassesAreUnderWay) {
   for (int i = 0; i < 5; ++i) fs.addFile(backupAt(kNow - (i + 1) * kDay), "");
   for (int round = 0; round < 50; ++round) {
     RotatingLogFile writer(kLog, fs, clock);
-    writer.write("x\n");
-    if (round % 2) writer.write(record(kMax));
+    EXPECT_EQ(writer.write("x\n").error, std::nullopt);
+    if (round % 2) {
+      EXPECT_EQ(writer.write(record(kMax)).error, std::nullopt);
+    }
   }
   EXPECT_EQ(fs.openHandles(), 0u);
   EXPECT_EQ(fs.misusedHandles(), 0);

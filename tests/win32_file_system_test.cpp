@@ -135,7 +135,7 @@ class Win32FileSystemTest : public testing::Test {
 
 TEST_F(Win32FileSystemTest, AnAppendHandleWritesAtTheEndWhateverOthersWrote) {
   const std::string path = directory.at("hivetrim.log");
-  fs.closeFile(make(path, "abc"));
+  ASSERT_TRUE(fs.closeFile(make(path, "abc")).ok());
   const auto appending = fs.openForAppend(path);
   ASSERT_TRUE(appending.ok()) << appending.error().text;
   // Another program appends meanwhile through a handle of its own.
@@ -148,16 +148,16 @@ TEST_F(Win32FileSystemTest, AnAppendHandleWritesAtTheEndWhateverOthersWrote) {
   CloseHandle(other);
 
   EXPECT_EQ(fs.writeFile(appending.value(), "def").written, 3);
-  EXPECT_EQ(fs.closeFile(appending.value()), std::nullopt);
+  EXPECT_TRUE(fs.closeFile(appending.value()).ok());
   EXPECT_EQ(readFile(path), "abcXYZdef");
 }
 
 TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadAndWrittenByOthersButNotMovedOrDeleted) {
   const std::string path = directory.at("hivetrim.log");
-  fs.closeFile(make(path, "existing\n"));
+  ASSERT_TRUE(fs.closeFile(make(path, "existing\n")).ok());
   const struct {
     const char* how;
-    platform::Result<platform::FileHandle, platform::FileError> (*open)(platform::FileSystem&, const std::string&);
+    platform::FileResult<platform::FileHandle> (*open)(platform::FileSystem&, const std::string&);
   } opens[] = {
       {"append", [](platform::FileSystem& fs, const std::string& p) { return fs.openForAppend(p); }},
       {"create", [](platform::FileSystem& fs, const std::string& p) { return fs.createFile(p, 0600); }},
@@ -174,9 +174,9 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadAndWrittenByOthersButNotMovedO
     }
     EXPECT_FALSE(MoveFileExW(wide(path).c_str(), wide(directory.at("moved.log")).c_str(), MOVEFILE_REPLACE_EXISTING));
     EXPECT_FALSE(DeleteFileW(wide(path).c_str()));
-    EXPECT_EQ(fs.closeFile(file.value()), std::nullopt);
+    EXPECT_TRUE(fs.closeFile(file.value()).ok());
   }
-  EXPECT_EQ(fs.renameFile(path, directory.at("moved.log")), std::nullopt);
+  EXPECT_TRUE(fs.renameFile(path, directory.at("moved.log")).ok());
 }
 
 TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
@@ -187,7 +187,7 @@ TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
   for (const auto& c : cases) {
     const std::string path = directory.at("file-" + std::to_string(c.permission) + ".log");
     const platform::FileHandle file = make(path, "through the new handle\n", c.permission);
-    EXPECT_EQ(fs.closeFile(file), std::nullopt);
+    EXPECT_TRUE(fs.closeFile(file).ok());
     EXPECT_EQ(readFile(path), "through the new handle\n");
     EXPECT_EQ((attributesOf(path) & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly) << std::oct << c.permission;
     const auto status = fs.queryFile(path);
@@ -196,23 +196,25 @@ TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
   }
   // The attribute counts however it was set.
   const std::string marked = directory.at("marked.log");
-  fs.closeFile(make(marked, "x"));
+  ASSERT_TRUE(fs.closeFile(make(marked, "x")).ok());
   ASSERT_TRUE(SetFileAttributesW(wide(marked).c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(fs.queryFile(marked).value().permission, 0444u);
   if (readOnlyFilesRefuseWriting(directory)) {
     auto opened = fs.openForAppend(marked);
     EXPECT_FALSE(opened.ok());
-    if (opened.ok()) fs.closeFile(opened.value());
+    if (opened.ok()) {
+      EXPECT_TRUE(fs.closeFile(opened.value()).ok());
+    }
   }
 }
 
 TEST_F(Win32FileSystemTest, AFailedRemovalLeavesTheReadOnlyAttribute) {
   const std::string path = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
   const platform::FileHandle file = make(path, "x", 0444);
-  EXPECT_NE(fs.removeFile(path), std::nullopt);  // still open, without delete sharing
+  EXPECT_FALSE(fs.removeFile(path).ok());  // still open, without delete sharing
   EXPECT_NE(attributesOf(path) & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(fs.closeFile(file), std::nullopt);
-  EXPECT_EQ(fs.removeFile(path), std::nullopt);
+  EXPECT_TRUE(fs.closeFile(file).ok());
+  EXPECT_TRUE(fs.removeFile(path).ok());
   EXPECT_EQ(attributesOf(path), INVALID_FILE_ATTRIBUTES);
 }
 
@@ -220,15 +222,15 @@ TEST_F(Win32FileSystemTest, DirectoryPathsMayBeRelativeOrUseForwardSlashes) {
   wchar_t previous[MAX_PATH + 1];
   GetCurrentDirectoryW(MAX_PATH + 1, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(wide(directory.path()).c_str()));
-  EXPECT_EQ(fs.createDirectories(".", 0755), std::nullopt);
-  EXPECT_EQ(fs.createDirectories("a\\b\\", 0755), std::nullopt);
+  EXPECT_TRUE(fs.createDirectories(".", 0755).ok());
+  EXPECT_TRUE(fs.createDirectories("a\\b\\", 0755).ok());
   const auto listed = fs.listDirectory(".");
   SetCurrentDirectoryW(previous);
   ASSERT_TRUE(listed.ok());
   EXPECT_THAT(listed.value(), testing::ElementsAre(platform::DirectoryEntry{"a", true}));
   EXPECT_NE(attributesOf(directory.at("a\\b")) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 
-  EXPECT_EQ(fs.createDirectories(directory.path() + "/c/d", 0755), std::nullopt);
+  EXPECT_TRUE(fs.createDirectories(directory.path() + "/c/d", 0755).ok());
   EXPECT_NE(attributesOf(directory.at("c\\d")) & FILE_ATTRIBUTE_DIRECTORY, 0u);
 }
 
@@ -238,13 +240,13 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
   const std::string log = directory.at("hivetrim.log");
   std::string full(logging::RotatingLogFile::kMaxSize - 5, 'o');
   full.back() = '\n';
-  fs.closeFile(make(log, full, 0444));
-  fs.closeFile(make(directory.at("hivetrim-2024-03-01T00-00-00.000.log"), "older backup\n", 0444));
-  fs.closeFile(make(directory.at("hivetrim-notes.log"), "not a backup\n"));
+  ASSERT_TRUE(fs.closeFile(make(log, full, 0444)).ok());
+  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim-2024-03-01T00-00-00.000.log"), "older backup\n", 0444)).ok());
+  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim-notes.log"), "not a backup\n")).ok());
   fakes::FakeClock clock;
   {
     logging::RotatingLogFile writer(log, fs, clock);
-    const logging::WriteOutcome outcome = writer.write("first record\n");
+    const platform::WriteResult outcome = writer.write("first record\n");
     EXPECT_EQ(outcome.written, 13);
     EXPECT_EQ(outcome.error, std::nullopt);
     writer.waitForRetention();

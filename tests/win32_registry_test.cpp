@@ -54,7 +54,7 @@ TEST_F(Win32RegistryTest, ListsAndDeletesNamesWithLoneSurrogatesAndTheDefaultVal
   ASSERT_EQ(listing.names.size(), 3u);
   for (const platform::ValueName& name : listing.names) {
     EXPECT_TRUE(name.whole);
-    EXPECT_EQ(registry_.deleteRegValue(key, name.text), std::nullopt) << name.text;
+    EXPECT_TRUE(registry_.deleteRegValue(key, name.text).ok()) << name.text;
   }
   DWORD values = 99;
   ASSERT_EQ(RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
@@ -77,8 +77,8 @@ TEST_F(Win32RegistryTest, ListingOutcomesOnTheRealRegistry) {
   EXPECT_EQ(info.value().longestValueName, 7u);
   // A read-only handle cannot delete.
   const auto refused = registry_.deleteRegValue(key, "value1");
-  ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->code, platform::kErrorAccessDenied);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, platform::kErrorAccessDenied);
   registry_.closeRegKey(key);
 }
 

@@ -54,7 +54,7 @@ std::string_view errorText(ValueError error) {
   return error == ValueError::outOfRange ? "value out of range" : "parse error";
 }
 
-platform::Result<std::int64_t, ValueError> readInteger(std::string_view text) {
+base::Result<std::int64_t, ValueError> readInteger(std::string_view text) {
   if (text.empty()) return ValueError::parseError;
 
   bool negative = false;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace flags {
 
@@ -20,6 +20,6 @@ std::string_view errorText(ValueError error);
 // magnitude past 2^64 - 1 is out of range, whichever the left-to-right read
 // meets first; misplaced underscores and then the signed range are checked
 // only once the whole text has been read.
-platform::Result<std::int64_t, ValueError> readInteger(std::string_view text);
+base::Result<std::int64_t, ValueError> readInteger(std::string_view text);
 
 }  // namespace flags

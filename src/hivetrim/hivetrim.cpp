@@ -11,7 +11,6 @@ namespace {
 
 using logging::Level;
 using platform::NameListing;
-using platform::OsError;
 using platform::RegHandle;
 using platform::Registry;
 using platform::RegKeyInfo;
@@ -107,11 +106,11 @@ void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle ke
   for (const ValueName& name : chunk) {
     // A name cut at a NUL unit would reach a different value, or none.
     if (!name.whole) continue;
-    if (const std::optional<OsError> error = registry.deleteRegValue(key, name.text)) {
-      baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", *error);
+    if (const platform::RegResult<void> deleted = registry.deleteRegValue(key, name.text); !deleted) {
+      baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", deleted.error());
       // Absence means another worker got there first: the rest of the chunk
       // waits for a later pass, as with any first failure.
-      if (error->code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
+      if (deleted.error().code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
     }
   }
 }

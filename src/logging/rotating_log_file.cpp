@@ -117,62 +117,61 @@ RotatingLogFile::~RotatingLogFile() {
   retentionChanged_.notify_all();
   if (retentionTask_.joinable()) retentionTask_.join();
   std::lock_guard lock(writeMutex_);
-  if (file_) fileSystem_.closeFile(*file_);
+  if (file_) (void)fileSystem_.closeFile(*file_);  // nobody is left to tell
 }
 
-WriteOutcome RotatingLogFile::write(std::string_view record) {
+platform::WriteResult RotatingLogFile::write(std::string_view record) {
   std::lock_guard lock(writeMutex_);
   // Checked before anything else: a refused record opens nothing.
   if (record.size() > static_cast<std::uint64_t>(kMaxSize)) {
-    return {0, "log record of " + std::to_string(record.size()) + " bytes is longer than the maximum of " +
-                   std::to_string(kMaxSize)};
+    return {0, platform::FileError{"log record of " + std::to_string(record.size()) +
+                                   " bytes is longer than the maximum of " + std::to_string(kMaxSize)}};
   }
   const auto length = static_cast<std::int64_t>(record.size());
   if (!file_) {
-    if (Failure failure = openFirst(length)) return {0, std::move(failure)};
+    if (const Outcome opened = openFirst(length); !opened) return {0, opened.error()};
   }
   // A running file may reach the maximum exactly.
   if (size_ + length > kMaxSize) {
-    if (Failure failure = rotate()) return {0, std::move(failure)};
+    if (const Outcome rotated = rotate(); !rotated) return {0, rotated.error()};
   }
-  const platform::FileWriteResult result = fileSystem_.writeFile(*file_, record);
+  platform::WriteResult result = fileSystem_.writeFile(*file_, record);
   size_ += result.written;
-  if (result.error) return {result.written, result.error->text};
-  return {result.written, std::nullopt};
+  return result;
 }
 
-RotatingLogFile::Failure RotatingLogFile::openFirst(std::int64_t recordLength) {
+RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength) {
   signalRetention();
-  const platform::Result<platform::FileStatus, platform::FileError> status = fileSystem_.queryFile(names_.path);
-  if (!status) return status.error().text;
+  const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
+  if (!status) return status.error();
   if (!status.value().exists) return startNewFile();
   // Unlike a running file, an existing one already rotates when the record
   // would bring it exactly to the maximum.
   if (status.value().size + recordLength >= kMaxSize) return rotate();
-  platform::Result<platform::FileHandle, platform::FileError> opened = fileSystem_.openForAppend(names_.path);
+  const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
   if (!opened) return startNewFile();  // e.g. a read-only file: moved aside
   file_ = opened.value();
   size_ = status.value().size;
-  return std::nullopt;
+  return {};
 }
 
-RotatingLogFile::Failure RotatingLogFile::rotate() {
+RotatingLogFile::Outcome RotatingLogFile::rotate() {
   if (file_) {
-    const std::optional<platform::FileError> closed = fileSystem_.closeFile(*file_);
+    const platform::FileResult<void> closed = fileSystem_.closeFile(*file_);
     file_.reset();
-    if (closed) return closed->text;
+    if (!closed) return closed;
   }
-  if (Failure failure = startNewFile()) return failure;
+  if (Outcome started = startNewFile(); !started) return started;
   // After the rename, so a pass that sees the new backup always follows.
   signalRetention();
-  return std::nullopt;
+  return {};
 }
 
-RotatingLogFile::Failure RotatingLogFile::startNewFile() {
-  if (auto failed = fileSystem_.createDirectories(names_.directory, kDirectoryPermission)) return failed->text;
-  const platform::Result<platform::FileStatus, platform::FileError> status = fileSystem_.queryFile(names_.path);
+RotatingLogFile::Outcome RotatingLogFile::startNewFile() {
+  if (Outcome made = fileSystem_.createDirectories(names_.directory, kDirectoryPermission); !made) return made;
+  const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   // Creating the file now could truncate a log that is still there.
-  if (!status) return status.error().text;
+  if (!status) return status.error();
   std::uint32_t permission = kNewFilePermission;
   if (status.value().exists) {
     permission = status.value().permission;
@@ -182,17 +181,16 @@ RotatingLogFile::Failure RotatingLogFile::startNewFile() {
     // know to keep it.
     std::string spared = backupName;
     swapSparedBackup(spared);
-    if (std::optional<platform::FileError> failed =
-            fileSystem_.renameFile(names_.path, names_.inDirectory(backupName))) {
+    if (Outcome renamed = fileSystem_.renameFile(names_.path, names_.inDirectory(backupName)); !renamed) {
       swapSparedBackup(spared);  // no new backup: the last one stays spared
-      return failed->text;
+      return renamed;
     }
   }
-  platform::Result<platform::FileHandle, platform::FileError> created = fileSystem_.createFile(names_.path, permission);
-  if (!created) return created.error().text;
+  const platform::FileResult<platform::FileHandle> created = fileSystem_.createFile(names_.path, permission);
+  if (!created) return created.error();
   file_ = created.value();
   size_ = 0;
-  return std::nullopt;
+  return {};
 }
 
 void RotatingLogFile::signalRetention() {
@@ -240,7 +238,7 @@ void RotatingLogFile::swapSparedBackup(std::string& name) {
 }
 
 void RotatingLogFile::prune() {
-  const platform::Result<std::vector<platform::DirectoryEntry>, platform::FileError> entries =
+  const platform::FileResult<std::vector<platform::DirectoryEntry>> entries =
       fileSystem_.listDirectory(names_.directory);
   if (!entries) return;
   const std::vector<Backup> backups = findBackups(entries.value(), names_);
@@ -256,7 +254,7 @@ void RotatingLogFile::prune() {
     // set years ahead would otherwise outrank it at every rotation).
     if (name == spared) continue;
     // A failed removal leaves that backup for a later pass and stops nothing.
-    fileSystem_.removeFile(names_.inDirectory(name));
+    (void)fileSystem_.removeFile(names_.inDirectory(name));
   }
 }
 

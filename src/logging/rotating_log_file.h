@@ -50,7 +50,7 @@ class RotatingLogFile final : public LogWriter {
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;
 
-  WriteOutcome write(std::string_view record) override;
+  platform::WriteResult write(std::string_view record) override;
 
   // Returns once every retention pass requested so far has run.
   void waitForRetention();
@@ -58,12 +58,12 @@ class RotatingLogFile final : public LogWriter {
   const LogFileNames& names() const { return names_; }
 
  private:
-  using Failure = std::optional<std::string>;
+  using Outcome = platform::FileResult<void>;
 
   // These run under writeMutex_.
-  Failure openFirst(std::int64_t recordLength);
-  Failure rotate();
-  Failure startNewFile();
+  Outcome openFirst(std::int64_t recordLength);
+  Outcome rotate();
+  Outcome startNewFile();
 
   void signalRetention();
   void runRetention();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace platform {
 
@@ -19,6 +19,9 @@ using FileHandle = std::uintptr_t;
 struct FileError {
   std::string text;
 };
+
+template <class T>
+using FileResult = base::Result<T, FileError>;
 
 struct FileStatus {
   // False when the file, or a directory on its path, is missing. Every other
@@ -30,7 +33,9 @@ struct FileStatus {
   std::uint32_t permission = 0;
 };
 
-struct FileWriteResult {
+// What one write achieved: every byte, or fewer and why. Not a Result, as a
+// write that fails part-way has still written something.
+struct [[nodiscard]] WriteResult {
   std::int64_t written = 0;        // also when the write failed part-way
   std::optional<FileError> error;  // set whenever not every byte was written
 };
@@ -46,34 +51,34 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  virtual Result<FileStatus, FileError> queryFile(const std::string& path) = 0;
+  virtual FileResult<FileStatus> queryFile(const std::string& path) = 0;
 
   // Opens an existing file, write-only, every write going to its end. Never
   // creates one.
-  virtual Result<FileHandle, FileError> openForAppend(const std::string& path) = 0;
+  virtual FileResult<FileHandle> openForAppend(const std::string& path) = 0;
 
   // Creates the file, or truncates an existing one, write-only. A permission
   // without owner-write (0200) makes a read-only file whose new handle can
   // still write.
-  virtual Result<FileHandle, FileError> createFile(const std::string& path, std::uint32_t permission) = 0;
+  virtual FileResult<FileHandle> createFile(const std::string& path, std::uint32_t permission) = 0;
 
   // Creates the directory and any missing parents; existing ones are fine.
-  virtual std::optional<FileError> createDirectories(const std::string& path, std::uint32_t permission) = 0;
+  virtual FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) = 0;
 
   // One write call of all the bytes.
-  virtual FileWriteResult writeFile(FileHandle file, std::string_view bytes) = 0;
+  virtual WriteResult writeFile(FileHandle file, std::string_view bytes) = 0;
 
   // The handle is gone afterwards, whatever the outcome.
-  virtual std::optional<FileError> closeFile(FileHandle file) = 0;
+  virtual FileResult<void> closeFile(FileHandle file) = 0;
 
   // Replaces a file that already has the new name.
-  virtual std::optional<FileError> renameFile(const std::string& from, const std::string& to) = 0;
+  virtual FileResult<void> renameFile(const std::string& from, const std::string& to) = 0;
 
   // The entries of a directory, without "." and "..", in no particular order.
-  virtual Result<std::vector<DirectoryEntry>, FileError> listDirectory(const std::string& path) = 0;
+  virtual FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) = 0;
 
   // Deletes a file, read-only or not.
-  virtual std::optional<FileError> removeFile(const std::string& path) = 0;
+  virtual FileResult<void> removeFile(const std::string& path) = 0;
 };
 
 }  // namespace platform

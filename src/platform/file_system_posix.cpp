@@ -20,8 +20,8 @@ bool namesAFile(const std::string& path) { return !path.empty() && path.find('\0
 
 int fileDescriptor(FileHandle file) { return static_cast<int>(file); }
 
-Result<FileHandle, FileError> openDescriptor(const char* operation, const std::string& path, int flags,
-                                             std::uint32_t permission) {
+FileResult<FileHandle> openDescriptor(const char* operation, const std::string& path, int flags,
+                                      std::uint32_t permission) {
   if (!namesAFile(path)) return failure(operation, path, EINVAL);
   const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permission & 07777));
   if (descriptor < 0) return failure(operation, path, errno);
@@ -50,7 +50,7 @@ int createDirectoryPath(const std::string& path, mode_t permission) {
 
 }  // namespace
 
-Result<FileStatus, FileError> PosixFileSystem::queryFile(const std::string& path) {
+FileResult<FileStatus> PosixFileSystem::queryFile(const std::string& path) {
   if (!namesAFile(path)) return failure("stat", path, EINVAL);
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
@@ -60,46 +60,46 @@ Result<FileStatus, FileError> PosixFileSystem::queryFile(const std::string& path
   return FileStatus{true, static_cast<std::int64_t>(status.st_size), static_cast<std::uint32_t>(status.st_mode & 0777)};
 }
 
-Result<FileHandle, FileError> PosixFileSystem::openForAppend(const std::string& path) {
+FileResult<FileHandle> PosixFileSystem::openForAppend(const std::string& path) {
   return openDescriptor("open", path, O_WRONLY | O_APPEND, 0644);
 }
 
-Result<FileHandle, FileError> PosixFileSystem::createFile(const std::string& path, std::uint32_t permission) {
+FileResult<FileHandle> PosixFileSystem::createFile(const std::string& path, std::uint32_t permission) {
   return openDescriptor("create", path, O_WRONLY | O_CREAT | O_TRUNC, permission);
 }
 
-std::optional<FileError> PosixFileSystem::createDirectories(const std::string& path, std::uint32_t permission) {
+FileResult<void> PosixFileSystem::createDirectories(const std::string& path, std::uint32_t permission) {
   if (!namesAFile(path)) return failure("mkdir", path, EINVAL);
   if (const int code = createDirectoryPath(path, static_cast<mode_t>(permission & 07777))) {
     return failure("mkdir", path, code);
   }
-  return std::nullopt;
+  return {};
 }
 
-FileWriteResult PosixFileSystem::writeFile(FileHandle file, std::string_view bytes) {
+WriteResult PosixFileSystem::writeFile(FileHandle file, std::string_view bytes) {
   ssize_t written;
   do {
     written = ::write(fileDescriptor(file), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   if (written < 0) return {0, failure("write", "log file", errno)};
-  FileWriteResult result{static_cast<std::int64_t>(written), std::nullopt};
+  WriteResult result{static_cast<std::int64_t>(written), std::nullopt};
   if (static_cast<std::size_t>(written) != bytes.size()) result.error = FileError{"short write"};
   return result;
 }
 
-std::optional<FileError> PosixFileSystem::closeFile(FileHandle file) {
+FileResult<void> PosixFileSystem::closeFile(FileHandle file) {
   // Not retried on EINTR: the descriptor is released either way.
   if (::close(fileDescriptor(file)) != 0) return failure("close", "log file", errno);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
+FileResult<void> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
   if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
   if (::rename(from.c_str(), to.c_str()) != 0) return failure("rename", from, errno);
-  return std::nullopt;
+  return {};
 }
 
-Result<std::vector<DirectoryEntry>, FileError> PosixFileSystem::listDirectory(const std::string& path) {
+FileResult<std::vector<DirectoryEntry>> PosixFileSystem::listDirectory(const std::string& path) {
   if (!namesAFile(path)) return failure("list", path, EINVAL);
   DIR* directory = ::opendir(path.c_str());
   if (directory == nullptr) return failure("list", path, errno);
@@ -124,11 +124,11 @@ Result<std::vector<DirectoryEntry>, FileError> PosixFileSystem::listDirectory(co
   return entries;
 }
 
-std::optional<FileError> PosixFileSystem::removeFile(const std::string& path) {
+FileResult<void> PosixFileSystem::removeFile(const std::string& path) {
   // Removing a name needs no write permission on the file itself.
   if (!namesAFile(path)) return failure("remove", path, EINVAL);
   if (::unlink(path.c_str()) != 0) return failure("remove", path, errno);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

@@ -31,8 +31,8 @@ bool isSeparator(wchar_t unit) { return unit == L'\\' || unit == L'/'; }
 // Windows type.
 HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }  // NOLINT(performance-no-int-to-ptr)
 
-Result<FileHandle, FileError> openHandle(const char* operation, const std::string& path, DWORD access,
-                                         DWORD disposition, DWORD attributes) {
+FileResult<FileHandle> openHandle(const char* operation, const std::string& path, DWORD access, DWORD disposition,
+                                  DWORD attributes) {
   const std::optional<std::wstring> wide = widePath(path);
   if (!wide) return invalidPath(operation, path);
   const HANDLE handle = CreateFileW(wide->c_str(), access, kShareReadWrite, nullptr, disposition, attributes, nullptr);
@@ -71,7 +71,7 @@ DWORD createDirectoryPath(const std::wstring& path) {
 
 }  // namespace
 
-Result<FileStatus, FileError> Win32FileSystem::queryFile(const std::string& path) {
+FileResult<FileStatus> Win32FileSystem::queryFile(const std::string& path) {
   const std::optional<std::wstring> wide = widePath(path);
   if (!wide) return invalidPath("query", path);
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -87,28 +87,28 @@ Result<FileStatus, FileError> Win32FileSystem::queryFile(const std::string& path
   return status;
 }
 
-Result<FileHandle, FileError> Win32FileSystem::openForAppend(const std::string& path) {
+FileResult<FileHandle> Win32FileSystem::openForAppend(const std::string& path) {
   // Append-data access alone makes every write go to the end of the file.
   return openHandle("open", path, FILE_APPEND_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
-Result<FileHandle, FileError> Win32FileSystem::createFile(const std::string& path, std::uint32_t permission) {
+FileResult<FileHandle> Win32FileSystem::createFile(const std::string& path, std::uint32_t permission) {
   const DWORD attributes = (permission & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   return openHandle("create", path, GENERIC_WRITE, CREATE_ALWAYS, attributes);
 }
 
-std::optional<FileError> Win32FileSystem::createDirectories(const std::string& path, std::uint32_t) {
+FileResult<void> Win32FileSystem::createDirectories(const std::string& path, std::uint32_t) {
   const std::optional<std::wstring> wide = widePath(path);
   if (!wide || wide->empty()) return invalidPath("mkdir", path);
   if (const DWORD code = createDirectoryPath(*wide)) return failure("mkdir", path, code);
-  return std::nullopt;
+  return {};
 }
 
-FileWriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view bytes) {
+WriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view bytes) {
   if (bytes.size() > MAXDWORD) return {0, FileError{"write: more than one call can take"}};
   DWORD written = 0;
   const BOOL succeeded = WriteFile(toHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  FileWriteResult result{static_cast<std::int64_t>(written), std::nullopt};
+  WriteResult result{static_cast<std::int64_t>(written), std::nullopt};
   if (!succeeded) {
     result.error = failure("write", "log file", GetLastError());
   } else if (written != bytes.size()) {
@@ -117,22 +117,22 @@ FileWriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view byt
   return result;
 }
 
-std::optional<FileError> Win32FileSystem::closeFile(FileHandle file) {
+FileResult<void> Win32FileSystem::closeFile(FileHandle file) {
   if (!CloseHandle(toHandle(file))) return failure("close", "log file", GetLastError());
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> Win32FileSystem::renameFile(const std::string& from, const std::string& to) {
+FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std::string& to) {
   const std::optional<std::wstring> wideFrom = widePath(from);
   const std::optional<std::wstring> wideTo = widePath(to);
   if (!wideFrom || !wideTo) return invalidPath("rename", from);
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return failure("rename", from, GetLastError());
   }
-  return std::nullopt;
+  return {};
 }
 
-Result<std::vector<DirectoryEntry>, FileError> Win32FileSystem::listDirectory(const std::string& path) {
+FileResult<std::vector<DirectoryEntry>> Win32FileSystem::listDirectory(const std::string& path) {
   std::optional<std::wstring> pattern = widePath(path);
   if (!pattern) return invalidPath("list", path);
   if (!pattern->empty() && !isSeparator(pattern->back())) pattern->push_back(L'\\');
@@ -163,7 +163,7 @@ Result<std::vector<DirectoryEntry>, FileError> Win32FileSystem::listDirectory(co
   return entries;
 }
 
-std::optional<FileError> Win32FileSystem::removeFile(const std::string& path) {
+FileResult<void> Win32FileSystem::removeFile(const std::string& path) {
   const std::optional<std::wstring> wide = widePath(path);
   if (!wide) return invalidPath("remove", path);
   const DWORD attributes = GetFileAttributesW(wide->c_str());
@@ -180,7 +180,7 @@ std::optional<FileError> Win32FileSystem::removeFile(const std::string& path) {
     if (readOnly) SetFileAttributesW(wide->c_str(), attributes);
     return failure("remove", path, code);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

@@ -23,15 +23,15 @@ class PosixClock final : public Clock {
 // Handles are file descriptors; nothing is kept between calls.
 class PosixFileSystem final : public FileSystem {
  public:
-  Result<FileStatus, FileError> queryFile(const std::string& path) override;
-  Result<FileHandle, FileError> openForAppend(const std::string& path) override;
-  Result<FileHandle, FileError> createFile(const std::string& path, std::uint32_t permission) override;
-  std::optional<FileError> createDirectories(const std::string& path, std::uint32_t permission) override;
-  FileWriteResult writeFile(FileHandle file, std::string_view bytes) override;
-  std::optional<FileError> closeFile(FileHandle file) override;
-  std::optional<FileError> renameFile(const std::string& from, const std::string& to) override;
-  Result<std::vector<DirectoryEntry>, FileError> listDirectory(const std::string& path) override;
-  std::optional<FileError> removeFile(const std::string& path) override;
+  FileResult<FileStatus> queryFile(const std::string& path) override;
+  FileResult<FileHandle> openForAppend(const std::string& path) override;
+  FileResult<FileHandle> createFile(const std::string& path, std::uint32_t permission) override;
+  FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
+  WriteResult writeFile(FileHandle file, std::string_view bytes) override;
+  FileResult<void> closeFile(FileHandle file) override;
+  FileResult<void> renameFile(const std::string& from, const std::string& to) override;
+  FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
+  FileResult<void> removeFile(const std::string& path) override;
 };
 
 }  // namespace platform

@@ -6,7 +6,7 @@
 
 namespace platform {
 
-Result<RegHandle, OsError> Registry::openRegKey(RegRoot root, std::string_view path, std::uint32_t access) {
+RegResult<RegHandle> Registry::openRegKey(RegRoot root, std::string_view path, std::uint32_t access) {
   const std::optional<std::u16string> widePath = text::wtf8ToUtf16(path);
   if (!widePath) return error(kErrorInvalidParameter);
   RegHandle key = 0;
@@ -14,7 +14,7 @@ Result<RegHandle, OsError> Registry::openRegKey(RegRoot root, std::string_view p
   return key;
 }
 
-Result<RegKeyInfo, OsError> Registry::queryRegKeyInfo(RegHandle key) {
+RegResult<RegKeyInfo> Registry::queryRegKeyInfo(RegHandle key) {
   RegKeyInfo info;
   if (const std::uint32_t code = api_.queryInfoKey(key, &info.numValues, &info.longestValueName)) return error(code);
   return info;
@@ -22,7 +22,7 @@ Result<RegKeyInfo, OsError> Registry::queryRegKeyInfo(RegHandle key) {
 
 NameListing Registry::listValueNames(RegHandle key, std::int64_t limit) {
   NameListing listing;
-  const Result<RegKeyInfo, OsError> info = queryRegKeyInfo(key);
+  const RegResult<RegKeyInfo> info = queryRegKeyInfo(key);
   if (!info) {
     listing.end = NameListing::End::osError;
     listing.error = info.error();
@@ -60,11 +60,11 @@ NameListing Registry::listValueNames(RegHandle key, std::int64_t limit) {
   }
 }
 
-std::optional<OsError> Registry::deleteRegValue(RegHandle key, std::string_view name) {
+RegResult<void> Registry::deleteRegValue(RegHandle key, std::string_view name) {
   const std::optional<std::u16string> wideName = text::wtf8ToUtf16(name);
   if (!wideName) return error(kErrorInvalidParameter);
   if (const std::uint32_t code = api_.deleteValue(key, wideName->c_str())) return error(code);
-  return std::nullopt;
+  return {};
 }
 
 void Registry::closeRegKey(RegHandle key) { api_.closeKey(key); }

@@ -9,14 +9,17 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/os_error.h"
 #include "platform/registry_api.h"
-#include "platform/result.h"
 
 namespace platform {
 
 inline constexpr std::uint32_t kKeyRead = 0x20019;
 inline constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+
+template <class T>
+using RegResult = base::Result<T, OsError>;
 
 struct RegKeyInfo {
   std::uint32_t numValues = 0;
@@ -47,11 +50,11 @@ class Registry {
  public:
   explicit Registry(RegistryApi& api) : api_(api) {}
 
-  Result<RegHandle, OsError> openRegKey(RegRoot root, std::string_view path, std::uint32_t access);
-  Result<RegKeyInfo, OsError> queryRegKeyInfo(RegHandle key);
+  RegResult<RegHandle> openRegKey(RegRoot root, std::string_view path, std::uint32_t access);
+  RegResult<RegKeyInfo> queryRegKeyInfo(RegHandle key);
   // The first `limit` names in the key's order (every name for limit <= 0).
   NameListing listValueNames(RegHandle key, std::int64_t limit);
-  std::optional<OsError> deleteRegValue(RegHandle key, std::string_view name);
+  RegResult<void> deleteRegValue(RegHandle key, std::string_view name);
   void closeRegKey(RegHandle key);
 
  private:

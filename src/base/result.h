@@ -1,4 +1,5 @@
-// A value or the error that prevented it.
+// A value or the error that prevented it. The one way the program's own
+// operations report failure; Result<void, E> is success or an error.
 #pragma once
 
 #include <cassert>
@@ -6,10 +7,10 @@
 #include <utility>
 #include <variant>
 
-namespace platform {
+namespace base {
 
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
@@ -34,4 +35,22 @@ class Result {
   std::variant<T, E> state_;
 };
 
-}  // namespace platform
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;  // success
+  Result(E error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+
+  const E& error() const {
+    assert(!ok());
+    return *error_;
+  }
+
+ private:
+  std::optional<E> error_;
+};
+
+}  // namespace base
