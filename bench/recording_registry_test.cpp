@@ -3,20 +3,14 @@
 
 #include <functional>
 
-#include "fake_platform.h"
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
 #include "recording_registry.h"
+#include "test_support.h"
 
 namespace {
 
 using fakes::FakeRegistry;
-
-// Runs each chunk at once, so the passes of a trim are known in advance.
-class InlineRunner final : public hivetrim::TaskRunner {
- public:
-  void submit(std::function<void()> task) override { task(); }
-};
 
 struct Trimmed {
   bench::TrimCalls calls;
@@ -27,13 +21,9 @@ Trimmed trim(FakeRegistry& fake) {
   const std::size_t before = fake.size();
   bench::RecordingRegistryApi recorder(fake);
   platform::Registry registry(recorder);
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  logging::BaseLogger base(console, clock, [&env](int status) { env.exitProcess(status); });
-  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
-  InlineRunner runner;
-  hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, runner);
+  support::FakeLogging logs;
+  support::InlineRunner runner;  // the passes of the trim are known in advance
+  hivetrim::ClearValues(logs.runLogger, hivetrim::TrimSettings{}, registry, runner);
   return {recorder.calls(before - fake.size()), fake.size()};
 }
 

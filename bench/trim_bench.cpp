@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fake_platform.h"
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
 #include "peak_memory.h"
 #include "recording_registry.h"
+#include "test_support.h"
 #ifdef _WIN32
 #include "platform/win32.h"
 #endif
@@ -61,11 +61,7 @@ int main(int argc, char** argv) {
   const std::uint32_t valuesBefore = countValues(plainRegistry);
   bench::RecordingRegistryApi recorder(api);
   platform::Registry registry(recorder);
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  logging::BaseLogger base(console, clock, [&env](int status) { env.exitProcess(status); });
-  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
+  support::FakeLogging logs;
 
   std::size_t threadsStarted = 0;
   std::size_t poolSize = 0;
@@ -74,7 +70,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   {
     hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(), queueCapacity);
-    hivetrim::ClearValues(runLogger, hivetrim::TrimSettings{}, registry, pool);
+    hivetrim::ClearValues(logs.runLogger, hivetrim::TrimSettings{}, registry, pool);
     threadsStarted = pool.threadsStarted();
     poolSize = pool.maxThreads();
     peakQueued = pool.peakQueued();

@@ -1,5 +1,4 @@
 // hivetrim.exe: the real platform services, handed to the run flow.
-#include "logging/rotating_log_file.h"
 #include "platform/registry.h"
 #include "platform/win32.h"
 #include "run_flow.h"
@@ -13,10 +12,8 @@ int main() {
   static platform::Win32FileSystem fileSystem;
   // Process-wide, and never destroyed: a worker or the log file's retention
   // task may still use it, and the log file it keeps, while the process ends.
-  static auto* baseLogger = new logging::BaseLogger(console, clock, [](int status) { env.exitProcess(status); });
+  static auto* baseLogger = new logging::BaseLogger(clock, env);
 
-  app::RunServices services{env, console, registry, *baseLogger, [](const std::string& path) {
-                              return std::make_unique<logging::RotatingLogFile>(path, fileSystem, clock);
-                            }};
+  app::RunServices services{env, console, registry, fileSystem, clock, *baseLogger};
   env.exitProcess(app::runProgram(services));
 }

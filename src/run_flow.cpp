@@ -9,6 +9,7 @@
 #include "flags/option_set.h"
 #include "hivetrim/hivetrim.h"
 #include "hivetrim/trim_options.h"
+#include "logging/log_setup.h"
 
 namespace app {
 namespace {
@@ -28,24 +29,26 @@ std::string failureText(const std::exception& error) {
 
 int runSteps(RunServices& services) {
   const std::vector<std::string> arguments = services.env.arguments();
-  flags::OptionSet options(programName(arguments, services.env), services.console,
-                           [&env = services.env](int status) { env.exitProcess(status); });
+  flags::OptionSet options(programName(arguments, services.env), services.console, services.env);
 
   hivetrim::TrimSettings settings;
   hivetrim::registerTrimOptions(options, settings);
 
   // Logging set-up: the sinks are attached to baseLogger here, before the
   // first record and after the options are registered.
-  logging::setUpLogging(services.baseLogger, services.env, services.console, services.makeLogWriter);
+  logging::setUpLogging(services.baseLogger, services.env, services.console, services.fileSystem, services.clock);
 
   logging::Logger runLogger = services.baseLogger.deriveLogger({{"event", "main"}});
   services.console.writeOutput(kBanner);
 
-  const bool& cleanup = options.registerBool("cleanup", true, "command to start cleaning up");
+  bool cleanup = true;
+  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
   options.parse(arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1));
 
   if (cleanup) {
-    if (const std::optional<std::string> problem = hivetrim::trimSettingsProblem(settings)) options.fail(*problem);
+    if (const auto problem = hivetrim::trimSettingsProblem(settings)) {
+      options.failValue(problem->option, std::to_string(problem->value), problem->reason);
+    }
     runLogger.logAt(logging::Level::debug, "Startting cleanup process...");
     hivetrim::WorkerPool pool(hivetrim::WorkerPool::defaultThreadCount(), hivetrim::WorkerPool::kDefaultQueueCapacity);
     hivetrim::ClearValues(runLogger, settings, services.registry, pool);

@@ -2,9 +2,10 @@
 // given: the real ones in main.cpp, fakes in the tests.
 #pragma once
 
-#include "logging/log_setup.h"
 #include "logging/logger.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/process_env.h"
 #include "platform/registry.h"
 
@@ -16,8 +17,9 @@ struct RunServices {
   platform::ProcessEnv& env;
   platform::Console& console;
   platform::Registry& registry;
-  logging::BaseLogger& baseLogger;
-  logging::LogWriterFactory makeLogWriter;  // the log file's writer, made by the logging set-up
+  platform::FileSystem& fileSystem;  // where the log file goes
+  platform::Clock& clock;
+  logging::BaseLogger& baseLogger;  // without sinks: the run's set-up adds them
 };
 
 // Start-up, banner, command line, cleaning and count. Returns the exit

@@ -28,13 +28,13 @@ class FakeConsole final : public platform::Console {
     events_.push_back("out:" + std::string(bytes));
   }
 
-  std::optional<std::string> writeError(std::string_view bytes) override {
+  base::Result<void, std::string> writeError(std::string_view bytes) override {
     std::lock_guard lock(mutex_);
     ++errorWrites_;
-    if (failErrorWrites_) return failErrorWrites_;
+    if (failErrorWrites_) return *failErrorWrites_;
     error_ += bytes;
     events_.push_back("err:" + std::string(bytes));
-    return std::nullopt;
+    return {};
   }
 
   void enableVirtualTerminalOnError() override {
@@ -120,11 +120,12 @@ class FakeProcessEnv final : public platform::ProcessEnv {
     const auto found = environment_.find(name);
     return found == environment_.end() ? std::string() : found->second;
   }
-  [[noreturn]] void exitProcess(int status) override { throw ProcessExit{status}; }
-
   std::vector<std::string> arguments_{"hivetrim.exe"};
   std::optional<std::string> executablePath_{"C:\\tools\\hivetrim.exe"};
   std::map<std::string, std::string> environment_;
+
+ protected:
+  void endProcess(int status) override { throw ProcessExit{status}; }
 };
 
 }  // namespace fakes

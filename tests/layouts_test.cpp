@@ -18,7 +18,7 @@ Record record(Level level, std::string message, logging::Fields fields = {{"even
   return Record{kMarchFifth, level, std::move(message), std::move(fields)};
 }
 
-std::string colouredOf(Record r) { return logging::colouredLine(r); }
+std::string colouredOf(const Record& r) { return logging::colouredLine(r); }
 
 TEST(WorkedExamples, PlainLineOfTheCountRecord) {
   const std::string line = logging::plainLine(record(Level::info, "Notifications key count: 500"));
@@ -149,12 +149,14 @@ TEST(PlainLayout, MessagesAreValuesToo) {
   }
 }
 
-TEST(PlainLayout, LeavesTheRecordAsItIs) {
+TEST(Layouts, LeaveTheRecordAsItIs) {
   const Record original = record(Level::info, "done\n", {{"msg", "x"}});
   Record copy = original;
   fakes::FakeConsole console;
-  logging::PlainLayout layout(console);
-  layout.format(copy);
+  logging::PlainLayout plain(console);
+  logging::ColouredLayout coloured(console);
+  (void)plain.format(copy);
+  (void)coloured.format(copy);
   EXPECT_EQ(copy.message, original.message);
   EXPECT_EQ(copy.fields, original.fields);
 }
@@ -205,7 +207,7 @@ TEST(ColouredLayout, PadsTheMessageTo44Characters) {
   }
 }
 
-TEST(ColouredLayout, DropsOneTrailingLineFeedFromTheRecordItself) {
+TEST(ColouredLayout, ShowsTheMessageWithoutOneTrailingLineFeed) {
   struct Case {
     std::string message;
     std::string shown;
@@ -215,9 +217,7 @@ TEST(ColouredLayout, DropsOneTrailingLineFeedFromTheRecordItself) {
       {"\n", ""},         {"line\nbreak", "line\nbreak"}, {"done\r\n", "done\r"},
   };
   for (const Case& c : cases) {
-    Record r = record(Level::info, c.message, {});
-    const std::string line = logging::colouredLine(r);
-    EXPECT_EQ(r.message, c.shown);
+    const std::string line = logging::colouredLine(record(Level::info, c.message, {}));
     const std::size_t padding = 44 - text::countCharacters(c.shown);
     EXPECT_EQ(line, "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] " + c.shown + std::string(padding, ' ') + " \n")
         << c.message;
@@ -241,7 +241,7 @@ TEST(ConsoleModeSwitch, EachLayoutSwitchesOnItsFirstRecordOnly) {
   logging::PlainLayout plain(console);
   logging::ColouredLayout coloured(console);
   EXPECT_EQ(console.modeSwitches(), 0);  // making a layout switches nothing
-  Record r = record(Level::info, "one");
+  const Record r = record(Level::info, "one");
   plain.format(r);
   EXPECT_EQ(console.modeSwitches(), 1);
   plain.format(r);
@@ -259,7 +259,7 @@ TEST(ConsoleModeSwitch, TwoFirstRecordsAtOnceSwitchOnce) {
   logging::PlainLayout layout(console);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&layout] { layout.formatLine(record(Level::info, "first")); });
+    threads.emplace_back([&layout] { (void)layout.format(record(Level::info, "first")); });
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(console.modeSwitches(), 1);

@@ -12,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_file_system.h"
-#include "fake_platform.h"
 #include "logging/backup_stamp.h"
 #include "logging/log_setup.h"
-#include "logging/logger.h"
 #include "logging/rotating_log_file.h"
+#include "test_support.h"
 
 namespace {
 
@@ -50,44 +48,30 @@ std::string lines(std::initializer_list<int> records) {
   return text;
 }
 
-// The real set-up on a FakeFileSystem, behind a BaseLogger with a fake
+// The real set-up on the fake file system, behind a BaseLogger with a fake
 // console: the program's logging with nothing but the platform faked.
-class LoggedProgram {
+class LoggedProgram : public support::FakeLogging {
  public:
-  explicit LoggedProgram(FakeFileSystem& fs) : fs_(fs) {
-    logging::setUpLogging(base_, env_, console_, [this](const std::string& path) {
-      auto file = std::make_unique<RotatingLogFile>(path, fs_, clock_);
-      file_ = file.get();
-      return file;
-    });
-  }
+  LoggedProgram() : file_(logging::setUpLogging(base, env, console, fileSystem, clock)) {}
 
-  void log(int i) { runLogger_.logAt(Level::info, "record %d", i); }
-  void waitForRetention() { file_->waitForRetention(); }
-  const fakes::FakeConsole& console() const { return console_; }
+  void log(int i) { runLogger.logAt(Level::info, "record %d", i); }
+  void waitForRetention() { file_.waitForRetention(); }
 
  private:
-  FakeFileSystem& fs_;
-  fakes::FakeConsole console_;
-  fakes::FakeClock clock_;
-  fakes::FakeProcessEnv env_;
-  RotatingLogFile* file_ = nullptr;  // kept by the base logger
-  logging::BaseLogger base_{console_, clock_, [this](int status) { env_.exitProcess(status); }};
-  logging::Logger runLogger_ = base_.deriveLogger({{"event", "main"}});
+  RotatingLogFile& file_;  // kept by the base logger
 };
 
 // What standard error shows for records 1 to `count` when nothing fails.
 std::string consoleWithoutFaults(int count) {
-  FakeFileSystem fs;
-  LoggedProgram program(fs);
+  LoggedProgram program;
   for (int i = 1; i <= count; ++i) program.log(i);
-  return program.console().error();
+  return program.console.error();
 }
 
 void expectConsoleUnaffected(const LoggedProgram& program, int records) {
-  EXPECT_EQ(program.console().error(), consoleWithoutFaults(records));
-  EXPECT_EQ(program.console().errorWrites(), records);
-  EXPECT_EQ(program.console().output(), "");
+  EXPECT_EQ(program.console.error(), consoleWithoutFaults(records));
+  EXPECT_EQ(program.console.errorWrites(), records);
+  EXPECT_EQ(program.console.output(), "");
 }
 
 // A log file that the next record of kLineLength bytes rotates when it is
@@ -167,9 +151,9 @@ const std::vector<FaultCase>& faultCases() {
 TEST(LogFileFaults, EachFailingStepLeavesTheConsoleAloneAndTheFileRecovers) {
   for (const FaultCase& c : faultCases()) {
     SCOPED_TRACE(c.what);
-    FakeFileSystem fs;
+    LoggedProgram program;
+    FakeFileSystem& fs = program.fileSystem;
     c.prepare(fs);
-    LoggedProgram program(fs);
     for (int i = 1; i <= 3; ++i) program.log(i);
     program.waitForRetention();
     expectConsoleUnaffected(program, 3);
@@ -179,12 +163,12 @@ TEST(LogFileFaults, EachFailingStepLeavesTheConsoleAloneAndTheFileRecovers) {
 }
 
 TEST(LogFileFaults, AFailedListingRemovesNothingAndTheNextPassPrunes) {
-  FakeFileSystem fs;
+  LoggedProgram program;
+  FakeFileSystem& fs = program.fileSystem;
   fs.addFile(kLog, nearlyFullLog());
   fs.addFile(backupAt(kNow - 2 * kDay), "older\n");
   fs.addFile(backupAt(kNow - 1 * kDay), "old\n");
   fs.fail(FsOp::list, kDirectory, 1);
-  LoggedProgram program(fs);
   program.log(1);  // appended; its pass cannot list the directory
   program.waitForRetention();
   EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), backupAt(kNow - 1 * kDay), kLog));
@@ -196,13 +180,13 @@ TEST(LogFileFaults, AFailedListingRemovesNothingAndTheNextPassPrunes) {
 }
 
 TEST(LogFileFaults, AFailedRemovalLeavesThatBackupAndRemovesTheOthers) {
-  FakeFileSystem fs;
+  LoggedProgram program;
+  FakeFileSystem& fs = program.fileSystem;
   fs.addFile(kLog, fullLog());
   fs.addFile(backupAt(kNow - 3 * kDay), "oldest\n");
   fs.addFile(backupAt(kNow - 2 * kDay), "older\n");
   fs.addFile(backupAt(kNow - 1 * kDay), "old\n");
   fs.fail(FsOp::remove, backupAt(kNow - 2 * kDay));
-  LoggedProgram program(fs);
   program.log(1);  // rotates at once
   program.waitForRetention();
   EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), kBackup, kLog));
@@ -245,7 +229,8 @@ const std::vector<StartingState>& startingStates() {
 void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected, std::set<FsOp>& opsFailed) {
   constexpr int kRecords = 6;
   for (int k = 1;; ++k) {
-    FakeFileSystem fs;
+    LoggedProgram program;
+    FakeFileSystem& fs = program.fileSystem;
     state.prepare(fs);
     const std::string original = fs.contents(kLog).value_or("");
     int writerCalls = 0;
@@ -258,7 +243,6 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
       failedRecord = record;
       fs.fail(call.op, call.path, 1);
     });
-    LoggedProgram program(fs);
     for (record = 1; record <= kRecords; ++record) program.log(record);
     program.waitForRetention();
     fs.setBeforeCall(nullptr);

@@ -1,11 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fake_log_writer.h"
-#include "fake_platform.h"
 #include "logging/layouts.h"
 #include "logging/log_file_path.h"
 #include "logging/log_setup.h"
+#include "test_support.h"
 
 namespace {
 
@@ -127,21 +126,38 @@ TEST(LogFilePath, BesideTheExecutableElseBesideTemp) {
   }
 }
 
-class LogSetupTest : public testing::Test {
+class LogSetupTest : public testing::Test, protected support::FakeLogging {
  protected:
-  void setUpLogging() { logging::setUpLogging(base, env, console, files.factory()); }
+  LogSetupTest() {
+    // What standard error held at each write to the log file.
+    fileSystem.setBeforeCall([this](const fakes::FsCall& call) {
+      if (call.op == fakes::FsOp::write) consoleAtFileWrites_.push_back(console.error());
+    });
+  }
 
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::FakeLogFiles files{&console};
-  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
+  void setUpLogging() { writer_ = &logging::setUpLogging(base, env, console, fileSystem, clock); }
+
+  std::string logPath() const { return writer_->names().path; }
+  std::vector<std::string> fileLines() const {
+    std::vector<std::string> lines;
+    const std::string text = fileSystem.contents(logPath()).value_or("");
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+      end = text.find('\n', start);
+      lines.push_back(text.substr(start, end - start + 1));
+    }
+    return lines;
+  }
+  std::vector<std::string> consoleAtFileWrites() const { return consoleAtFileWrites_; }
+
+ private:
+  logging::RotatingLogFile* writer_ = nullptr;
+  std::vector<std::string> consoleAtFileWrites_;
 };
 
 TEST_F(LogSetupTest, MakesOneWriterForThePathAndLogsNothing) {
   setUpLogging();
-  EXPECT_THAT(files.paths(), ElementsAre("C:\\tools\\hivetrim.log"));
-  EXPECT_TRUE(files.lines().empty());
+  EXPECT_EQ(logPath(), "C:\\tools\\hivetrim.log");
+  EXPECT_TRUE(fileSystem.calls().empty());
   EXPECT_EQ(console.errorWrites(), 0);
   EXPECT_EQ(console.modeSwitches(), 0);
   EXPECT_EQ(clock.localReads(), 0);
@@ -152,8 +168,8 @@ TEST_F(LogSetupTest, TheWorkedExampleGoesToTheFileAndThenToTheConsole) {
   base.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
   const std::string expectedFileLine =
       "time=\"05 Mar 24 09:07 CET\" level=info msg=\"Notifications key count: 500\" event=main\n";
-  EXPECT_THAT(files.lines(), ElementsAre(expectedFileLine));
-  EXPECT_THAT(files.consoleErrorAtWrites(), ElementsAre(""));  // nothing on the console yet
+  EXPECT_THAT(fileLines(), ElementsAre(expectedFileLine));
+  EXPECT_THAT(consoleAtFileWrites(), ElementsAre(""));  // nothing on the console yet
   EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
                                  std::string(18, ' ') + "\x1b[36mevent\x1b[0m=main\n");
   EXPECT_EQ(console.errorWrites(), 1);
@@ -164,22 +180,22 @@ TEST_F(LogSetupTest, BothLinesShowTheOneTimeOfTheRecord) {
   setUpLogging();
   clock.setLocal({{2024, 10, 27, 2, 30, 59, 999}, "", 120});
   base.logAt(Level::warning, "x");
-  ASSERT_EQ(files.lines().size(), 1u);
-  EXPECT_THAT(files.lines()[0], testing::StartsWith("time=\"27 Oct 24 02:30 +0200\" level=warning msg=x\n"));
+  ASSERT_EQ(fileLines().size(), 1u);
+  EXPECT_THAT(fileLines()[0], testing::StartsWith("time=\"27 Oct 24 02:30 +0200\" level=warning msg=x\n"));
   EXPECT_THAT(console.error(), testing::HasSubstr("[27 Oct 24 02:30 +0200]"));
 }
 
 TEST_F(LogSetupTest, TheFileSeesTheMessageBeforeTheConsoleDropsItsLineFeed) {
   setUpLogging();
   base.logAt(Level::info, "done\n");
-  EXPECT_THAT(files.lines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info msg=\"done\\n\"\n"));
+  EXPECT_THAT(fileLines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info msg=\"done\\n\"\n"));
   EXPECT_EQ(console.error(), "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] done" + std::string(40, ' ') + " \n");
 }
 
 TEST_F(LogSetupTest, EveryLevelUpToInfoReachesTheFile) {
   setUpLogging();
   for (Level level : {Level::panic, Level::fatal, Level::error, Level::warning, Level::info}) base.logAt(level, "m");
-  const std::vector<std::string> lines = files.lines();
+  const std::vector<std::string> lines = fileLines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[0], testing::HasSubstr(" level=panic "));
   EXPECT_THAT(lines[3], testing::HasSubstr(" level=warning "));
@@ -190,7 +206,7 @@ TEST_F(LogSetupTest, ADroppedDebugRecordReachesNoSinkAndLeavesTheConsoleMode) {
   setUpLogging();
   base.deriveLogger({{"event", "main"}}).logAt(Level::debug, "Startting cleanup process...");
   base.logAt(Level::trace, "t");
-  EXPECT_TRUE(files.lines().empty());
+  EXPECT_TRUE(fileLines().empty());
   EXPECT_EQ(console.errorWrites(), 0);
   EXPECT_EQ(console.modeSwitches(), 0);
 }
@@ -206,9 +222,9 @@ TEST_F(LogSetupTest, TheConsoleModeIsSwitchedOncePerLayout) {
 
 TEST_F(LogSetupTest, AFailedFileWriteChangesNothingOnTheConsole) {
   setUpLogging();
-  files.failWrites("open C:\\tools\\hivetrim.log: Access is denied.");
+  fileSystem.fail(fakes::FsOp::write, "C:\\tools\\hivetrim.log");
   base.logAt(Level::info, "Notifications key count: %d", 500);
-  EXPECT_TRUE(files.lines().empty());
+  EXPECT_TRUE(fileLines().empty());
   EXPECT_EQ(console.errorWrites(), 1);
   EXPECT_EQ(console.error(),
             "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" + std::string(16, ' ') + " \n");
@@ -224,9 +240,9 @@ TEST_F(LogSetupTest, AFatalRecordReachesTheFileThenTheConsoleThenEndsTheProcess)
     status = exit.status;
   }
   EXPECT_EQ(status, 1);
-  EXPECT_THAT(files.lines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=fatal "
-                                         "msg=\"Notifications key can't be opened: Access is denied.\" event=main\n"));
-  EXPECT_THAT(files.consoleErrorAtWrites(), ElementsAre(""));
+  EXPECT_THAT(fileLines(), ElementsAre("time=\"05 Mar 24 09:07 CET\" level=fatal "
+                                       "msg=\"Notifications key can't be opened: Access is denied.\" event=main\n"));
+  EXPECT_THAT(consoleAtFileWrites(), ElementsAre(""));
   EXPECT_THAT(console.error(), testing::StartsWith("\x1b[31mFATA\x1b[0m"));
 }
 
@@ -234,7 +250,7 @@ TEST_F(LogSetupTest, TheLogFileFallsBackBesideTemp) {
   env.executablePath_ = std::nullopt;
   env.environment_["temp"] = "C:\\Users\\u\\AppData\\Local\\Temp";
   setUpLogging();
-  EXPECT_THAT(files.paths(), ElementsAre("C:\\Users\\u\\AppData\\Local\\hivetrim.log"));
+  EXPECT_EQ(logPath(), "C:\\Users\\u\\AppData\\Local\\hivetrim.log");
 }
 
 }  // namespace

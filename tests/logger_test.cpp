@@ -1,11 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
-#include "fake_platform.h"
-#include "log_recorder.h"
+#include "logging/console_sink.h"
 #include "logging/logger.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,15 +21,21 @@ struct CountedArgument {
   }
 };
 
-class LoggerTest : public testing::Test {
- protected:
-  LoggerTest() { base.addSink(recorder, Level::info); }
+// A line of the level word and the message, as a console layout.
+class WordLayout final : public logging::Layout {
+ public:
+  std::string format(const logging::Record& record) override {
+    return std::string(record.level == Level::fatal ? "fatal " : "info ") + record.message + "\n";
+  }
+};
 
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::RecordingSink recorder;
-  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
+// The base logger with the recorder first and a console sink last, as the
+// program has them.
+class LoggerTest : public testing::Test, protected support::FakeLogging {
+ protected:
+  LoggerTest() { base.addSink(consoleSink, Level::trace); }
+
+  logging::ConsoleSink consoleSink{console, std::make_unique<WordLayout>()};
 };
 
 TEST_F(LoggerTest, RecordsBelowInfoAreNeitherFormattedNorTimed) {
@@ -57,11 +64,15 @@ TEST_F(LoggerTest, TheExtraSinkGetsTheRecordBeforeTheConsoleWithTheSameTime) {
     }
   } order;
   order.console = &console;
-  base.addSink(order, Level::info);
-  base.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
+  logging::BaseLogger logger(clock, env);
+  logger.addSink(order, Level::info);
+  logger.addSink(recorder, Level::info);
+  logger.addSink(consoleSink, Level::info);
+  logger.deriveLogger({{"event", "main"}}).logAt(Level::info, "Notifications key count: %d", 500);
   EXPECT_EQ(order.errorWritesSeen, 0);
   EXPECT_EQ(console.errorWrites(), 1);
   EXPECT_EQ(order.time, recorder.records().at(0).time);
+  EXPECT_EQ(console.error(), "info Notifications key count: 500\n");
 }
 
 TEST_F(LoggerTest, AFatalRecordReachesEverySinkBeforeTheExit) {
@@ -105,14 +116,16 @@ TEST_F(LoggerTest, TheReportOfAFailedWriteNamesItsError) {
   struct FailOnce final : platform::Console {
     std::vector<std::string> writes;
     void writeOutput(std::string_view) override {}
-    std::optional<std::string> writeError(std::string_view bytes) override {
+    base::Result<void, std::string> writeError(std::string_view bytes) override {
       writes.emplace_back(bytes);
       if (writes.size() == 1) return std::string("short write");
-      return std::nullopt;
+      return {};
     }
     void enableVirtualTerminalOnError() override {}
   } failing;
-  logging::BaseLogger logger(failing, clock, [](int) {});
+  logging::ConsoleSink failingSink(failing, std::make_unique<WordLayout>());
+  logging::BaseLogger logger(clock, env);
+  logger.addSink(failingSink, Level::info);
   logger.logAt(Level::info, "x");
   ASSERT_EQ(failing.writes.size(), 2u);
   EXPECT_EQ(failing.writes[1], "Failed to write to log, short write\n");

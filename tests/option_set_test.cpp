@@ -15,8 +15,6 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-void throwExit(int status) { throw fakes::ProcessExit{status}; }
-
 // What parsing a command line with the program's four options leaves behind.
 struct Outcome {
   std::optional<int> exitStatus;  // empty when the parse returned
@@ -30,9 +28,11 @@ struct Outcome {
 Outcome parseProgramOptions(const Arguments& arguments) {
   Outcome outcome;
   fakes::FakeConsole console;
-  flags::OptionSet options("hivetrim.exe", console, throwExit);
+  fakes::FakeProcessEnv env;
+  flags::OptionSet options("hivetrim.exe", console, env);
   hivetrim::registerTrimOptions(options, outcome.settings);
-  const bool& cleanup = options.registerBool("cleanup", true, "command to start cleaning up");
+  bool cleanup = false;
+  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
   try {
     options.parse(arguments);
   } catch (const fakes::ProcessExit& exit) {
@@ -228,7 +228,9 @@ TEST(ProgramOptions, TheListingHasTheExpectedLineLengths) {
 class OptionSetTest : public testing::Test {
  protected:
   fakes::FakeConsole console;
-  flags::OptionSet options{"C:\\Program Files\\100%s\\trim.exe", console, throwExit};
+  fakes::FakeProcessEnv env;
+  bool quiet = false;  // the setting of the -quiet that most tests register
+  flags::OptionSet options{"C:\\Program Files\\100%s\\trim.exe", console, env};
 
   std::optional<int> parse(const Arguments& arguments) {
     try {
@@ -243,7 +245,7 @@ class OptionSetTest : public testing::Test {
 TEST_F(OptionSetTest, RegisteringWritesTheDefaultAtOnce) {
   std::int64_t depth = 7;
   options.registerInt(depth, "depth", -3, "how deep");
-  const bool& quiet = options.registerBool("quiet", true, "say less");
+  options.registerBool(quiet, "quiet", true, "say less");
   EXPECT_EQ(depth, -3);
   EXPECT_TRUE(quiet);
   ASSERT_EQ(parse({"-depth", "4", "-quiet=false"}), std::nullopt);
@@ -255,13 +257,16 @@ TEST_F(OptionSetTest, ListsOptionsInByteOrderWithTheirDefaultsAtRegistration) {
   std::int64_t depth = 0;
   std::int64_t offset = 0;
   std::int64_t floor = 0;
-  options.registerBool("quiet", false, "say less");
+  options.registerBool(quiet, "quiet", false, "say less");
   options.registerInt(offset, "offset", -3, "where from");
   options.registerInt(floor, "\xc3\xa9tage", 2, "sorts after every ASCII name");
-  options.registerBool("ab", true, "sorts after a-b");
+  bool ab = false;
+  bool aDashB = false;
+  bool zeta = false;
+  options.registerBool(ab, "ab", true, "sorts after a-b");
   options.registerInt(depth, "depth", 0, "how deep");
-  options.registerBool("a-b", true, "sorts before ab");
-  options.registerBool("Zeta", true, "upper case sorts first");
+  options.registerBool(aDashB, "a-b", true, "sorts before ab");
+  options.registerBool(zeta, "Zeta", true, "upper case sorts first");
 
   // The listing shows the defaults, not the values parsed before the request.
   EXPECT_EQ(parse({"-depth=5", "-offset=0", "-quiet", "-Zeta=false", "-h"}), 0);
@@ -286,17 +291,19 @@ TEST_F(OptionSetTest, ListsOptionsInByteOrderWithTheirDefaultsAtRegistration) {
 TEST_F(OptionSetTest, RefusesNamesThatCannotBeTypedOrAreTaken) {
   std::int64_t setting = 0;
   options.registerInt(setting, "depth", 1, "how deep");
-  options.registerBool("quiet", false, "say less");
+  options.registerBool(quiet, "quiet", false, "say less");
   for (const char* name : {"", "-x", "--x", "a=b", "=", "depth", "quiet"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(options.registerBool(name, false, "usage"), std::logic_error);
+    bool other = false;
+    EXPECT_THROW(options.registerBool(other, name, false, "usage"), std::logic_error);
     EXPECT_THROW(options.registerInt(setting, name, 9, "usage"), std::logic_error);
   }
   EXPECT_EQ(setting, 1);
 }
 
 TEST_F(OptionSetTest, AnOptionNamedHIsAnOrdinaryOption) {
-  const bool& h = options.registerBool("h", false, "not help");
+  bool h = true;
+  options.registerBool(h, "h", false, "not help");
   ASSERT_EQ(parse({"-h"}), std::nullopt);
   EXPECT_TRUE(h);
   EXPECT_EQ(console.error(), "");
@@ -304,7 +311,7 @@ TEST_F(OptionSetTest, AnOptionNamedHIsAnOrdinaryOption) {
 }
 
 TEST_F(OptionSetTest, FailPrintsTheMessageVerbatimThenTheListing) {
-  options.registerBool("quiet", false, "say less");
+  options.registerBool(quiet, "quiet", false, "say less");
   try {
     options.fail("100% wrong: -%s");
     FAIL() << "fail returned";
@@ -317,10 +324,19 @@ TEST_F(OptionSetTest, FailPrintsTheMessageVerbatimThenTheListing) {
                                                         "    \tsay less\n"}));
 }
 
-TEST(OptionSetDeathTest, AnExitActionThatReturnsStillEndsTheProcess) {
+TEST(OptionSetDeathTest, AnExitThatReturnsStillEndsTheProcess) {
+  struct ReturningEnv final : platform::ProcessEnv {
+    std::vector<std::string> arguments() override { return {}; }
+    std::optional<std::string> executablePath() override { return std::nullopt; }
+    std::string environmentVariable(const std::string&) override { return {}; }
+
+   protected:
+    void endProcess(int) override {}
+  } env;
   fakes::FakeConsole console;
-  flags::OptionSet options("trim", console, [](int) {});
-  options.registerBool("quiet", false, "say less");
+  flags::OptionSet options("trim", console, env);
+  bool quiet = false;
+  options.registerBool(quiet, "quiet", false, "say less");
   // Were the parse to go on, it would accept -quiet and return.
   EXPECT_DEATH(options.parse(Arguments{"-x", "-quiet"}), "");
   EXPECT_DEATH(options.parse(Arguments{"-h", "-quiet"}), "");

@@ -15,12 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "fake_log_writer.h"
-#include "fake_platform.h"
-#include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
-#include "log_recorder.h"
 #include "run_flow.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,19 +26,14 @@ using fakes::FakeRegistry;
 using fakes::RegistryCall;
 using hivetrim::TrimSettings;
 using logging::Level;
+using support::FakeLogging;
+using support::numbered;
+using support::numberedNames;
 using testing::ElementsAre;
 
 // ERROR_REGISTRY_CORRUPT: tested by no code, so no path treats it specially.
 constexpr std::uint32_t kInjectedCode = 1015;
 const std::string kInjectedText = "fake system message #1015";
-
-std::u16string numbered(std::uint64_t number) { return FakeRegistry::numberedName(number); }
-
-std::vector<std::u16string> numberedNames(std::uint64_t count) {
-  std::vector<std::u16string> names;
-  for (std::uint64_t number = 0; number < count; ++number) names.push_back(numbered(number));
-  return names;
-}
 
 std::vector<std::u16string> firstOf(const std::vector<std::u16string>& names, std::size_t count) {
   return {names.begin(), names.begin() + static_cast<std::ptrdiff_t>(std::min(count, names.size()))};
@@ -66,46 +58,18 @@ std::optional<std::string> fatalFor(const FailedCall& call) {
   return std::nullopt;
 }
 
-// Runs each task at once on the caller's thread, so that the k-th registry
-// call is the same call in every run.
-class InlineRunner final : public hivetrim::TaskRunner {
- public:
-  void submit(std::function<void()> task) override { task(); }
-};
-
-// A logger of its own for each run, recording records from info up.
-struct RunLogging {
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::RecordingSink sink;
-  logging::BaseLogger base{console, clock, [](int status) { throw fakes::ProcessExit{status}; }};
-  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
-
-  RunLogging() { base.addSink(sink, Level::info); }
-};
+using support::InlineRunner;
 
 // The exit status when the call ended the process, nothing when it returned.
 std::optional<int> clearValues(FakeRegistry& key, const TrimSettings& settings, hivetrim::TaskRunner& runner,
-                               RunLogging& logs) {
+                               FakeLogging& logs) {
   platform::Registry layer(key);
-  try {
-    hivetrim::ClearValues(logs.runLogger, settings, layer, runner);
-    return std::nullopt;
-  } catch (const fakes::ProcessExit& exit) {
-    return exit.status;
-  }
+  return support::exitStatusOf([&] { hivetrim::ClearValues(logs.runLogger, settings, layer, runner); });
 }
 
-std::optional<int> clearValuesOnPool(FakeRegistry& key, const TrimSettings& settings, RunLogging& logs) {
+std::optional<int> clearValuesOnPool(FakeRegistry& key, const TrimSettings& settings, FakeLogging& logs) {
   hivetrim::WorkerPool pool(4, 16);
   return clearValues(key, settings, pool, logs);
-}
-
-std::optional<std::string> onlyFatal(const RunLogging& logs) {
-  const std::vector<std::string> fatal = logs.sink.messagesAt(Level::fatal);
-  EXPECT_LE(fatal.size(), 1u);
-  if (fatal.empty()) return std::nullopt;
-  return fatal.front();
 }
 
 // The fatal message of a trim left with `count` values it cannot delete.
@@ -118,10 +82,10 @@ std::string stuckMessage(std::size_t count) {
 // that belongs to the failure, the kept values intact, no call on a closed
 // handle, and after a returned trim the values a trim without faults leaves
 // and no open handle.
-void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const RunLogging& logs,
+void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const FakeLogging& logs,
                        const std::optional<std::string>& expectedFatal, const std::vector<std::u16string>& kept,
                        const std::vector<std::u16string>& left) {
-  EXPECT_EQ(onlyFatal(logs), expectedFatal);
+  EXPECT_EQ(logs.onlyFatal(), expectedFatal);
   EXPECT_EQ(status, expectedFatal ? std::optional<int>(1) : std::nullopt);
   const std::vector<std::u16string> names = key.names();
   EXPECT_EQ(firstOf(names, kept.size()), kept);
@@ -132,7 +96,7 @@ void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const
   }
 }
 
-void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const RunLogging& logs,
+void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const FakeLogging& logs,
                        const std::optional<std::string>& expectedFatal, const std::vector<std::u16string>& kept) {
   expectTrimOutcome(key, status, logs, expectedFatal, kept, kept);
 }
@@ -175,7 +139,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
       FakeRegistry key;
       key.addNumberedValues(sweep.values);
       key.failCallNumber(k, kInjectedCode);
-      RunLogging logs;
+      FakeLogging logs;
       InlineRunner runner;
       const std::optional<int> status = clearValues(key, sweep.settings, runner, logs);
       const std::optional<FailedCall> failed = key.failedCall();
@@ -212,7 +176,7 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
     FakeRegistry key;
     key.addNumberedValues(300);
     key.failCallNumber(k, kInjectedCode);
-    RunLogging logs;
+    FakeLogging logs;
     const std::optional<int> status = clearValuesOnPool(key, settings, logs);
     const std::optional<FailedCall> failed = key.failedCall();
     if (!failed) {
@@ -230,19 +194,13 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
 
 // One run of the program over a key of 200 values with small windows, in
 // which `arm` chooses the call to fail.
-struct FaultyRun {
+struct FaultyRun : support::FakeProgram {
   explicit FaultyRun(const std::function<void(FakeRegistry&)>& arm) {
     fake.addNumberedValues(200);
     arm(fake);
     env.arguments_ = {"hivetrim.exe", "-count-values-to-read=30", "-count-values-to-skip-key=20",
                       "-count-values-in-chunks=4"};
-    base.addSink(sink, Level::info);
-    app::RunServices services{env, console, registry, base, logFiles.factory()};
-    try {
-      status = app::runProgram(services);
-    } catch (const fakes::ProcessExit& exit) {
-      status = exit.status;
-    }
+    status = run();
   }
 
   // The outcome the failed call, if any, must have led to.
@@ -252,9 +210,9 @@ struct FaultyRun {
     SCOPED_TRACE(testing::Message() << "failed call: " << (failed ? fakes::nameOf(failed->kind) : "none"));
     EXPECT_EQ(status, expectedFatal ? 1 : 0);
     EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
-    EXPECT_EQ(sink.messagesAt(Level::fatal),
+    EXPECT_EQ(messagesAt(Level::fatal),
               expectedFatal ? std::vector<std::string>{*expectedFatal} : std::vector<std::string>{});
-    const std::vector<std::string> info = sink.messagesAt(Level::info);
+    const std::vector<std::string> info = messagesAt(Level::info);
     const std::vector<std::u16string> kept = numberedNames(20);
     if (!expectedFatal) {
       EXPECT_THAT(info, ElementsAre("Notifications key count before cleaning: 200", "Notifications key count: 20"));
@@ -267,14 +225,6 @@ struct FaultyRun {
     EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
   }
 
-  FakeRegistry fake;
-  platform::Registry registry{fake};
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::RecordingSink sink;
-  fakes::FakeLogFiles logFiles;
-  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
   int status = -1;
 };
 
@@ -368,7 +318,7 @@ TEST(DeletionFaults, DeletionsThatFailForAWhileAreRetriedUntilOnlyThePrefixIsLef
       for (const DeletionFailure& failure : c.failures) {
         key.failDeletionOf(numbered(failure.value), platform::kErrorAccessDenied, failure.times);
       }
-      RunLogging logs;
+      FakeLogging logs;
       InlineRunner inlineRunner;
       const std::optional<int> status =
           onPool ? clearValuesOnPool(key, c.settings, logs) : clearValues(key, c.settings, inlineRunner, logs);
@@ -412,12 +362,12 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
     key.failDeletionOf(numbered(failure.value), platform::kErrorAccessDenied, failure.times);
     left.push_back(numbered(failure.value));
   }
-  RunLogging logs;
+  FakeLogging logs;
   InlineRunner inlineRunner;
   const std::optional<int> status =
       onPool ? clearValuesOnPool(key, c.settings, logs) : clearValues(key, c.settings, inlineRunner, logs);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(onlyFatal(logs), stuckMessage(c.failures.size()));
+  EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.failures.size()));
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
 }
@@ -512,7 +462,7 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
       if (c.reportedLongest) key.understateLongestName(*c.reportedLongest);
       key.watchKeptPrefix(kSkip);
 
-      RunLogging logs;
+      FakeLogging logs;
       InlineRunner inlineRunner;
       const std::optional<int> status =
           onPool ? clearValuesOnPool(key, {}, logs) : clearValues(key, {}, inlineRunner, logs);
@@ -523,11 +473,11 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
       EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
       if (c.stuck.empty()) {
         EXPECT_EQ(status, std::nullopt);
-        EXPECT_EQ(onlyFatal(logs), std::nullopt);
+        EXPECT_EQ(logs.onlyFatal(), std::nullopt);
         EXPECT_EQ(key.openHandles(), 0u);
       } else {
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(onlyFatal(logs), stuckMessage(c.stuck.size()));
+        EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.stuck.size()));
       }
     }
   }
@@ -557,7 +507,7 @@ class SecondWriterTest : public testing::Test {
     }
   }
 
-  void expectOnlyThePrefixLeft(std::optional<int> status, const RunLogging& logs) {
+  void expectOnlyThePrefixLeft(std::optional<int> status, const FakeLogging& logs) {
     expectTrimOutcome(key, status, logs, std::nullopt, numberedNames(kSkip));
     EXPECT_EQ(key.counts().deletionInKeptPrefix, 0u);
   }
@@ -575,7 +525,7 @@ TEST_F(SecondWriterTest, ChangesBetweenTheTrimsCallsNeverReachThePrefix) {
       const std::uint64_t call = calls.fetch_add(1);
       if (call < 30'000 && call % 2 == 0) changeKey(call / 2);
     });
-    RunLogging logs;
+    FakeLogging logs;
     InlineRunner inlineRunner;
     const std::optional<int> status =
         onPool ? clearValuesOnPool(key, {}, logs) : clearValues(key, {}, inlineRunner, logs);
@@ -600,7 +550,7 @@ TEST_F(SecondWriterTest, AWriterOnAThreadOfItsOwnNeverMakesTheTrimTouchThePrefix
     for (std::uint64_t step = 0; step < 6000; ++step) changeKey(step);
     writerFinished.count_down();
   });
-  RunLogging logs;
+  FakeLogging logs;
   const std::optional<int> status = clearValuesOnPool(key, {}, logs);
   writer.join();
   expectOnlyThePrefixLeft(status, logs);

@@ -3,12 +3,9 @@
 
 #include <new>
 
-#include "fake_log_writer.h"
-#include "fake_platform.h"
-#include "fake_registry.h"
-#include "log_recorder.h"
 #include "program_usage.h"
 #include "run_flow.h"
+#include "test_support.h"
 
 namespace {
 
@@ -20,28 +17,7 @@ using testing::Not;
 
 const std::string kBannerEvent = "out:hivetrim v0.1.1\n";
 
-class RunFlowTest : public testing::Test {
- protected:
-  RunFlowTest() { base.addSink(recorder, Level::info); }
-
-  int run() {
-    app::RunServices services{env, console, registry, base, logFiles.factory()};
-    try {
-      return app::runProgram(services);
-    } catch (const fakes::ProcessExit& exit) {
-      return exit.status;
-    }
-  }
-
-  FakeRegistry fake;
-  platform::Registry registry{fake};
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::RecordingSink recorder;
-  fakes::FakeLogFiles logFiles{&console};
-  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }};
-};
+class RunFlowTest : public testing::Test, protected support::FakeProgram {};
 
 TEST_F(RunFlowTest, PrintsTheBannerThenCleansThenCounts) {
   fake.addNumberedValues(2000);
@@ -84,16 +60,19 @@ TEST_F(RunFlowTest, AMissingKeyIsFatal) {
 
 TEST_F(RunFlowTest, LogsEachInfoRecordToTheFileBesideTheExecutableThenToTheConsole) {
   fake.addNumberedValues(600);
+  std::vector<std::string> consoleAtFileWrites;
+  fileSystem.setBeforeCall([&](const fakes::FsCall& call) {
+    if (call.op == fakes::FsOp::write) consoleAtFileWrites.push_back(console.error());
+  });
   EXPECT_EQ(run(), 0);
-  EXPECT_THAT(logFiles.paths(), ElementsAre("C:\\tools\\hivetrim.log"));
-  EXPECT_THAT(logFiles.lines(),
+  EXPECT_THAT(logLines(),
               ElementsAre("time=\"05 Mar 24 09:07 CET\" level=info "
                           "msg=\"Notifications key count before cleaning: 600\" event=main\n",
                           "time=\"05 Mar 24 09:07 CET\" level=info msg=\"Notifications key count: 500\" event=main\n"));
   const std::string firstConsoleLine =
       "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count before cleaning: 600  "
       "\x1b[36mevent\x1b[0m=main\n";
-  EXPECT_THAT(logFiles.consoleErrorAtWrites(), ElementsAre("", firstConsoleLine));
+  EXPECT_THAT(consoleAtFileWrites, ElementsAre("", firstConsoleLine));
   EXPECT_EQ(console.error(), firstConsoleLine +
                                  "\x1b[36mINFO\x1b[0m[05 Mar 24 09:07 CET] Notifications key count: 500" +
                                  std::string(18, ' ') + "\x1b[36mevent\x1b[0m=main\n");
@@ -148,34 +127,20 @@ TEST_F(RunFlowTest, AFailureThatEscapesTheStepsEndsTheRunWithAFatalRecord) {
   EXPECT_EQ(run(), 1);
   EXPECT_THAT(recorder.messagesAt(Level::fatal), ElementsAre("hivetrim can't go on: not enough memory"));
   EXPECT_EQ(recorder.records().back().fields, (logging::Fields{{"event", "main"}}));
-  EXPECT_THAT(logFiles.lines().back(), HasSubstr("level=fatal msg=\"hivetrim can't go on: not enough memory\""));
+  EXPECT_THAT(logLines().back(), HasSubstr("level=fatal msg=\"hivetrim can't go on: not enough memory\""));
   const std::vector<std::u16string> names = fake.names();
   ASSERT_GE(names.size(), 500u);
-  for (std::size_t i = 0; i < 500; ++i) EXPECT_EQ(names[i], FakeRegistry::numberedName(i));
+  EXPECT_EQ(std::vector(names.begin(), names.begin() + 500), support::numberedNames(500));
 }
 
 // One whole run on its own fakes, for tables of command lines.
-struct SingleRun {
+struct SingleRun : support::FakeProgram {
   SingleRun(std::vector<std::string> arguments, std::size_t values) {
     env.arguments_ = std::move(arguments);
     fake.addNumberedValues(values);
-    base.addSink(recorder, Level::info);
-    app::RunServices services{env, console, registry, base, logFiles.factory()};
-    try {
-      status = app::runProgram(services);
-    } catch (const fakes::ProcessExit& exit) {
-      status = exit.status;
-    }
+    status = run();
   }
 
-  FakeRegistry fake;
-  platform::Registry registry{fake};
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::RecordingSink recorder;
-  fakes::FakeLogFiles logFiles;
-  logging::BaseLogger base{console, clock, [this](int code) { env.exitProcess(code); }};
   int status = -1;
 };
 
@@ -212,7 +177,7 @@ TEST(RunFlowArguments, AHelpRequestOrABadCommandLineWritesNoLogLineAndLeavesTheC
     SCOPED_TRACE(testing::PrintToString(c.arguments));
     const SingleRun run(c.arguments, 700);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_TRUE(run.logFiles.lines().empty());
+    EXPECT_FALSE(run.logFile().has_value());
     EXPECT_EQ(run.console.modeSwitches(), 0);
     EXPECT_THAT(run.console.error(), Not(HasSubstr("\x1b[")));
   }

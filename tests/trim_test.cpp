@@ -8,10 +8,8 @@
 #include <system_error>
 #include <thread>
 
-#include "fake_platform.h"
-#include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
-#include "log_recorder.h"
+#include "test_support.h"
 
 namespace {
 
@@ -21,40 +19,17 @@ using logging::Level;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
-// Runs each task at once, on the caller's thread, and notes how many
-// deletions it made: shows the chunks exactly.
-class InlineRunner final : public hivetrim::TaskRunner {
- public:
-  explicit InlineRunner(FakeRegistry& fake) : fake_(fake) {}
-  void submit(std::function<void()> task) override {
-    const std::uint64_t before = fake_.counts().deletion;
-    task();
-    deletionsPerTask.push_back(fake_.counts().deletion - before);
-  }
-  std::vector<std::uint64_t> deletionsPerTask;
+using support::InlineRunner;
+using support::numberedNames;
 
- private:
-  FakeRegistry& fake_;
-};
-
-class TrimTest : public testing::Test {
+// The trim on a key of its own, logging from debug up.
+class TrimTest : public testing::Test, protected support::FakeLogging {
  protected:
-  TrimTest() { base.addSink(recorder, Level::trace); }
+  TrimTest() : FakeLogging(Level::debug) {}
 
-  std::vector<std::u16string> firstNames(std::size_t count) {
-    std::vector<std::u16string> names;
-    for (std::size_t i = 0; i < count; ++i) names.push_back(FakeRegistry::numberedName(i));
-    return names;
-  }
-
-  // The exit status when the call ended the process, nullopt when it returned.
+  // The exit status when the call ended the process, nothing when it returned.
   std::optional<int> clearValues(const TrimSettings& settings, hivetrim::TaskRunner& runner) {
-    try {
-      hivetrim::ClearValues(runLogger, settings, registry, runner);
-      return std::nullopt;
-    } catch (const fakes::ProcessExit& exit) {
-      return exit.status;
-    }
+    return support::exitStatusOf([&] { hivetrim::ClearValues(runLogger, settings, registry, runner); });
   }
 
   std::optional<int> clearValuesOnPool(const TrimSettings& settings = {}) {
@@ -63,19 +38,13 @@ class TrimTest : public testing::Test {
   }
 
   std::optional<std::string> lastFatal() const {
-    const auto fatal = recorder.messagesAt(Level::fatal);
+    const auto fatal = messagesAt(Level::fatal);
     if (fatal.empty()) return std::nullopt;
     return fatal.back();
   }
 
   FakeRegistry fake;
   platform::Registry registry{fake};
-  fakes::FakeConsole console;
-  fakes::FakeClock clock;
-  fakes::FakeProcessEnv env;
-  fakes::RecordingSink recorder;
-  logging::BaseLogger base{console, clock, [this](int status) { env.exitProcess(status); }, Level::debug};
-  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
 };
 
 TEST_F(TrimTest, KeepsExactlyTheFirstValuesWithTheDefaults) {
@@ -87,7 +56,7 @@ TEST_F(TrimTest, KeepsExactlyTheFirstValuesWithTheDefaults) {
     hivetrim::WorkerPool pool(4, 16);
     hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
 
-    EXPECT_EQ(key.names(), firstNames(std::min<std::size_t>(values, 500)));
+    EXPECT_EQ(key.names(), numberedNames(std::min<std::size_t>(values, 500)));
     // Every pass that ends with endOfList asks once past the last value:
     // one each at windows 1000 down to 501.
     EXPECT_EQ(key.counts().noMoreItems, 500u);
@@ -103,7 +72,7 @@ TEST_F(TrimTest, KeepsExactlyTheFirstValuesWithTheDefaults) {
 
 TEST_F(TrimTest, AnnouncesItsSettingsAndTheCountBeforeCleaning) {
   fake.addNumberedValues(1234);
-  InlineRunner runner(fake);
+  InlineRunner runner(&fake);
   EXPECT_EQ(clearValues({}, runner), std::nullopt);
   const auto records = recorder.records();
   ASSERT_GE(records.size(), 4u);
@@ -118,7 +87,7 @@ TEST_F(TrimTest, AnnouncesItsSettingsAndTheCountBeforeCleaning) {
 
 TEST_F(TrimTest, CutsEachFullWindowIntoChunksAndCountsThemAsHandled) {
   fake.addNumberedValues(1000);
-  InlineRunner runner(fake);
+  InlineRunner runner(&fake);
   EXPECT_EQ(clearValues({1000, 500, 150}, runner), std::nullopt);
   EXPECT_THAT(runner.deletionsPerTask, ElementsAre(150, 150, 150, 50));
   std::vector<std::string> progress;
@@ -127,12 +96,12 @@ TEST_F(TrimTest, CutsEachFullWindowIntoChunksAndCountsThemAsHandled) {
   }
   EXPECT_THAT(progress, ElementsAre("150 values of 1000 handled", "300 values of 1000 handled",
                                     "450 values of 1000 handled", "500 values of 1000 handled"));
-  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.names(), numberedNames(500));
 }
 
 TEST_F(TrimTest, ShrinksTheWindowUntilItFitsAKeyOf700) {
   fake.addNumberedValues(700);
-  InlineRunner runner(fake);
+  InlineRunner runner(&fake);
   EXPECT_EQ(clearValues({}, runner), std::nullopt);
   EXPECT_THAT(runner.deletionsPerTask, ElementsAre(100, 100));
   std::vector<std::string> progress;
@@ -150,7 +119,7 @@ TEST_F(TrimTest, AWindowEqualToThePrefixDeletesNothing) {
     FakeRegistry key;
     key.addNumberedValues(values);
     platform::Registry layer(key);
-    InlineRunner runner(key);
+    InlineRunner runner(&key);
     hivetrim::ClearValues(runLogger, {500, 500, 100}, layer, runner);
     EXPECT_EQ(key.counts().deletion, 0u);
     EXPECT_EQ(key.counts().query, 2u);  // the count, and the one listing
@@ -166,7 +135,7 @@ TEST_F(TrimTest, AnEmptyPrefixAndWindowDeleteEverything) {
 
   FakeRegistry empty;
   platform::Registry layer(empty);
-  InlineRunner runner(empty);
+  InlineRunner runner(&empty);
   hivetrim::ClearValues(runLogger, {0, 0, 100}, layer, runner);
   EXPECT_EQ(empty.counts().query, 2u);  // one pass, which ends at once
 }
@@ -174,7 +143,7 @@ TEST_F(TrimTest, AnEmptyPrefixAndWindowDeleteEverything) {
 TEST_F(TrimTest, AFailedDeletionEndsOnlyItsChunk) {
   fake.addNumberedValues(1000);
   fake.failDeletionOf(FakeRegistry::numberedName(501), platform::kErrorAccessDenied, 1);
-  InlineRunner runner(fake);
+  InlineRunner runner(&fake);
   EXPECT_EQ(clearValues({}, runner), std::nullopt);
   EXPECT_EQ(runner.deletionsPerTask.front(), 2u);  // one deleted, the second failed, the rest untried
   const auto records = recorder.records();
@@ -184,7 +153,7 @@ TEST_F(TrimTest, AFailedDeletionEndsOnlyItsChunk) {
   ASSERT_NE(failure, records.end());
   EXPECT_EQ(failure->level, Level::debug);
   EXPECT_TRUE(failure->fields.empty());  // logged on the base logger
-  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.names(), numberedNames(500));
 }
 
 TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
@@ -212,25 +181,14 @@ TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
     key.addNumberedValues(5000);
     c.inject(key);
     platform::Registry layer(key);
-    fakes::RecordingSink sink;
-    logging::BaseLogger logger(console, clock, [this](int status) { env.exitProcess(status); });
-    logger.addSink(sink, Level::info);
-    logging::Logger handle = logger.deriveLogger({{"event", "main"}});
+    support::FakeLogging logs;
     hivetrim::WorkerPool pool(4, 16);
-    std::optional<int> status;
-    try {
-      hivetrim::ClearValues(handle, {}, layer, pool);
-    } catch (const fakes::ProcessExit& exit) {
-      status = exit.status;
-    }
-    EXPECT_EQ(status, 1);
-    const auto fatal = sink.messagesAt(Level::fatal);
-    ASSERT_EQ(fatal.size(), 1u);
-    EXPECT_EQ(fatal[0], c.message);
-    EXPECT_EQ(sink.records().back().fields, (logging::Fields{{"event", "main"}}));
+    EXPECT_EQ(support::exitStatusOf([&] { hivetrim::ClearValues(logs.runLogger, {}, layer, pool); }), 1);
+    EXPECT_EQ(logs.onlyFatal(), c.message);
+    EXPECT_EQ(logs.recorder.records().back().fields, (logging::Fields{{"event", "main"}}));
     const auto names = key.names();
     ASSERT_GE(names.size(), 500u);
-    EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), firstNames(500));
+    EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), numberedNames(500));
   }
 }
 
@@ -256,7 +214,7 @@ TEST_F(TrimTest, AValueThatCanNeverBeDeletedEndsTheRunAsStuck) {
   EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 value can't be deleted");
   const auto names = fake.names();
   ASSERT_EQ(names.size(), 501u);
-  EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), firstNames(500));
+  EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), numberedNames(500));
   EXPECT_EQ(names[500], FakeRegistry::numberedName(2999));
 }
 
@@ -264,7 +222,7 @@ TEST_F(TrimTest, ADeletionThatFailsOnlyAFewTimesIsRetried) {
   fake.addNumberedValues(3000);
   fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied, 2);
   EXPECT_EQ(clearValuesOnPool(), std::nullopt);
-  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.names(), numberedNames(500));
 }
 
 TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
@@ -281,7 +239,7 @@ TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
       return std::thread(std::move(body));
     });
     hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
-    EXPECT_EQ(key.names(), firstNames(500));
+    EXPECT_EQ(key.names(), numberedNames(500));
     EXPECT_EQ(key.openHandles(), 0u);
     EXPECT_EQ(pool.threadsStarted(), threadsAllowed);
   }
@@ -294,7 +252,7 @@ TEST_F(TrimTest, AChunkThatRunsOutOfMemoryEndsLikeAFailedDeletion) {
     if (call == fakes::RegistryCall::deletion && thrown.fetch_add(1) < 3) throw std::bad_alloc();
   });
   EXPECT_EQ(clearValuesOnPool(), std::nullopt);
-  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.names(), numberedNames(500));
   EXPECT_EQ(fake.openHandles(), 0u);
 }
 
@@ -302,27 +260,28 @@ TEST_F(TrimTest, NamesLongerThanTheKeyAdmitsAreStillListed) {
   fake.addNumberedValues(2000);
   fake.understateLongestName(3);
   EXPECT_EQ(clearValuesOnPool(), std::nullopt);
-  EXPECT_EQ(fake.names(), firstNames(500));
+  EXPECT_EQ(fake.names(), numberedNames(500));
   EXPECT_GT(fake.counts().moreData, 0u);
 }
 
 TEST(TrimSettingsProblem, RefusesSettingsOutsideTheLimitsInOrder) {
+  using hivetrim::SettingProblem;
+  const SettingProblem noChunk{"count-values-in-chunks", 0, "must be at least 1"};
   struct Case {
     TrimSettings settings;
-    std::optional<std::string> message;
+    std::optional<SettingProblem> problem;
   } cases[] = {
       {{1000, 500, 100}, std::nullopt},
       {{0, 0, 1}, std::nullopt},
       {{500, 500, 1}, std::nullopt},
-      {{1000, 500, 0}, R"(invalid value "0" for flag -count-values-in-chunks: must be at least 1)"},
-      {{1000, 500, -5}, R"(invalid value "-5" for flag -count-values-in-chunks: must be at least 1)"},
-      {{1000, -1, 100}, R"(invalid value "-1" for flag -count-values-to-skip-key: must not be negative)"},
-      {{499, 500, 100},
-       R"(invalid value "499" for flag -count-values-to-read: must not be less than count-values-to-skip-key)"},
-      {{-10, -1, 0}, R"(invalid value "0" for flag -count-values-in-chunks: must be at least 1)"},
-      {{-10, -1, 1}, R"(invalid value "-1" for flag -count-values-to-skip-key: must not be negative)"},
+      {{1000, 500, 0}, noChunk},
+      {{1000, 500, -5}, SettingProblem{"count-values-in-chunks", -5, "must be at least 1"}},
+      {{1000, -1, 100}, SettingProblem{"count-values-to-skip-key", -1, "must not be negative"}},
+      {{499, 500, 100}, SettingProblem{"count-values-to-read", 499, "must not be less than count-values-to-skip-key"}},
+      {{-10, -1, 0}, noChunk},
+      {{-10, -1, 1}, SettingProblem{"count-values-to-skip-key", -1, "must not be negative"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(hivetrim::trimSettingsProblem(c.settings), c.message);
+  for (const Case& c : cases) EXPECT_EQ(hivetrim::trimSettingsProblem(c.settings), c.problem);
 }
 
 TEST_F(TrimTest, GetKeysLogsTheCountOrEndsTheProcess) {
@@ -332,20 +291,11 @@ TEST_F(TrimTest, GetKeysLogsTheCountOrEndsTheProcess) {
   EXPECT_EQ(fake.openHandles(), 0u);
 
   fake.failQuery(5);
-  EXPECT_THROW(
-      {
-        try {
-          hivetrim::GetKeys(runLogger, registry);
-        } catch (const fakes::ProcessExit& exit) {
-          EXPECT_EQ(exit.status, 1);
-          throw;
-        }
-      },
-      fakes::ProcessExit);
+  EXPECT_EQ(support::exitStatusOf([&] { hivetrim::GetKeys(runLogger, registry); }), 1);
   EXPECT_EQ(lastFatal(), "Notifications key's properties can't be readd: Access is denied.");
 
   fake.setKeyExists(false);
-  EXPECT_THROW(hivetrim::GetKeys(runLogger, registry), fakes::ProcessExit);
+  EXPECT_EQ(support::exitStatusOf([&] { hivetrim::GetKeys(runLogger, registry); }), 1);
   EXPECT_EQ(lastFatal(), "Notifications key can't be opened: The system cannot find the file specified.");
   EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 42"));
 }

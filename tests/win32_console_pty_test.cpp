@@ -41,7 +41,7 @@ TEST_F(Win32ConsoleOnAConsole, NonAsciiTextReachesTheScreenAsCharacters) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   ASSERT_TRUE(GetConsoleScreenBufferInfo(error_, &info));
   // No line feed, so the text stays on the cursor's row.
-  EXPECT_EQ(console_.writeError("Z\xc3\xbcrich \xce\xa9 \xe2\x82\xac"), std::nullopt);
+  EXPECT_TRUE(console_.writeError("Z\xc3\xbcrich \xce\xa9 \xe2\x82\xac").ok());
   const std::wstring expected = L"Z\u00fcrich \u03a9 \u20ac";
   std::wstring screen(expected.size(), L'\0');
   DWORD read = 0;
@@ -49,7 +49,7 @@ TEST_F(Win32ConsoleOnAConsole, NonAsciiTextReachesTheScreenAsCharacters) {
                                           info.dwCursorPosition, &read));
   screen.resize(read);
   EXPECT_TRUE(screen == expected);
-  console_.writeError("\n");
+  EXPECT_TRUE(console_.writeError("\n").ok());
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ class Win32ConsoleTest : public testing::Test {
 TEST_F(Win32ConsoleTest, AFileGetsTheUtf8BytesUnchanged) {
   SetStdHandle(STD_ERROR_HANDLE, temporaryFile(GENERIC_WRITE));
   console_.enableVirtualTerminalOnError();  // not a console: nothing happens
-  EXPECT_EQ(console_.writeError(kLine), std::nullopt);
-  EXPECT_EQ(console_.writeError("second\n"), std::nullopt);
+  EXPECT_TRUE(console_.writeError(kLine).ok());
+  EXPECT_TRUE(console_.writeError("second\n").ok());
   EXPECT_EQ(fileContents(), kLine + "second\n");
 }
 
@@ -67,7 +67,7 @@ TEST_F(Win32ConsoleTest, APipeGetsTheUtf8BytesUnchanged) {
   opened_.push_back(readEnd);
   opened_.push_back(writeEnd);
   SetStdHandle(STD_ERROR_HANDLE, writeEnd);
-  EXPECT_EQ(console_.writeError(kLine), std::nullopt);
+  EXPECT_TRUE(console_.writeError(kLine).ok());
   std::string received(kLine.size() + 16, '\0');
   DWORD read = 0;
   ASSERT_TRUE(ReadFile(readEnd, received.data(), static_cast<DWORD>(received.size()), &read, nullptr));
@@ -78,10 +78,18 @@ TEST_F(Win32ConsoleTest, APipeGetsTheUtf8BytesUnchanged) {
 TEST_F(Win32ConsoleTest, AFailedWriteNamesTheStreamAndTheSystemError) {
   const platform::Win32SystemMessages messages;
   SetStdHandle(STD_ERROR_HANDLE, temporaryFile(GENERIC_READ));
-  EXPECT_EQ(console_.writeError(kLine), "write /dev/stderr: " + messages.messageFor(ERROR_ACCESS_DENIED));
+  {
+    const auto written = console_.writeError(kLine);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "write /dev/stderr: " + messages.messageFor(ERROR_ACCESS_DENIED));
+  }
   SetStdHandle(STD_ERROR_HANDLE, nullptr);  // no standard error at all
   console_.enableVirtualTerminalOnError();
-  EXPECT_EQ(console_.writeError(kLine), "write /dev/stderr: " + messages.messageFor(ERROR_INVALID_HANDLE));
+  {
+    const auto written = console_.writeError(kLine);
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "write /dev/stderr: " + messages.messageFor(ERROR_INVALID_HANDLE));
+  }
   EXPECT_NE(messages.messageFor(ERROR_INVALID_HANDLE), platform::unknownErrorText(ERROR_INVALID_HANDLE));
 }
 

@@ -1,6 +1,5 @@
 #include "flags/option_set.h"
 
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -18,8 +17,8 @@ std::optional<bool> readBoolean(std::string_view text) {
 
 }  // namespace
 
-OptionSet::OptionSet(std::string programName, platform::Console& console, ExitAction exit)
-    : programName_(std::move(programName)), console_(console), exit_(std::move(exit)) {}
+OptionSet::OptionSet(std::string programName, platform::Console& console, platform::ProcessEnv& env)
+    : programName_(std::move(programName)), console_(console), env_(env) {}
 
 // NOLINTNEXTLINE(performance-unnecessary-value-param): the option is moved into the map
 OptionSet::Option& OptionSet::add(std::string_view name, Option option) {
@@ -31,10 +30,10 @@ OptionSet::Option& OptionSet::add(std::string_view name, Option option) {
   return position->second;
 }
 
-bool& OptionSet::registerBool(std::string_view name, bool defaultValue, std::string_view usage) {
+void OptionSet::registerBool(bool& setting, std::string_view name, bool defaultValue, std::string_view usage) {
   Option& option = add(name, Option{Kind::boolean, std::string(usage), defaultValue ? "true" : "false"});
-  option.boolSetting = defaultValue;
-  return option.boolSetting;
+  option.boolSetting = &setting;
+  setting = defaultValue;
 }
 
 void OptionSet::registerInt(std::int64_t& setting, std::string_view name, std::int64_t defaultValue,
@@ -69,7 +68,7 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     if (found == options_.end()) {
       if (name == "help" || name == "h") {
         writeUsage();
-        exit(0);
+        env_.exitProcess(0);
       }
       fail(text::format("flag provided but not defined: -%s", name));
     }
@@ -77,14 +76,14 @@ void OptionSet::parse(std::span<const std::string> arguments) {
 
     if (option.kind == Kind::boolean) {
       if (!value) {
-        option.boolSetting = true;  // the next argument is never its value
+        *option.boolSetting = true;  // the next argument is never its value
         continue;
       }
       const std::optional<bool> read = readBoolean(*value);
       if (!read) {
         fail(text::format("invalid boolean value %q for -%s: %v", *value, name, errorText(ValueError::parseError)));
       }
-      option.boolSetting = *read;
+      *option.boolSetting = *read;
       continue;
     }
 
@@ -93,16 +92,20 @@ void OptionSet::parse(std::span<const std::string> arguments) {
       value = arguments[next++];  // whatever it looks like, even "-x"
     }
     const auto read = readInteger(*value);
-    if (!read) fail(text::format("invalid value %q for flag -%s: %v", *value, name, errorText(read.error())));
+    if (!read) failValue(name, *value, errorText(read.error()));
     *option.intSetting = read.value();
   }
   leftOver_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
 }
 
 void OptionSet::fail(std::string_view message) {
-  console_.writeError(std::string(message) + "\n");
+  (void)console_.writeError(std::string(message) + "\n");
   writeUsage();
-  exit(2);
+  env_.exitProcess(2);
+}
+
+void OptionSet::failValue(std::string_view name, std::string_view value, std::string_view reason) {
+  fail(text::format("invalid value %q for flag -%s: %v", value, name, reason));
 }
 
 void OptionSet::writeUsage() {
@@ -116,12 +119,7 @@ void OptionSet::writeUsage() {
     listing += "\n";
   }
   // Nothing to be done when standard error cannot be written.
-  console_.writeError(listing);
-}
-
-void OptionSet::exit(int status) {
-  if (exit_) exit_(status);
-  std::abort();  // the exit action returned: the caller must not go on
+  (void)console_.writeError(listing);
 }
 
 }  // namespace flags

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -11,28 +10,26 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/process_env.h"
 
 namespace flags {
 
 class OptionSet {
  public:
-  // Ends the process with the status; it is not expected to return.
-  using ExitAction = std::function<void(int)>;
-
   // `programName` heads the usage listing. Messages and the listing go to
-  // the console's standard error.
-  OptionSet(std::string programName, platform::Console& console, ExitAction exit);
+  // the console's standard error; a help request or a refused command line
+  // ends the process through `env`.
+  OptionSet(std::string programName, platform::Console& console, platform::ProcessEnv& env);
 
   OptionSet(const OptionSet&) = delete;
   OptionSet& operator=(const OptionSet&) = delete;
 
-  // A boolean option. The setting lives as long as the option set and holds
-  // `defaultValue` until the parse changes it. A name that is empty, taken,
-  // begins with "-" or holds "=" throws std::logic_error.
-  bool& registerBool(std::string_view name, bool defaultValue, std::string_view usage);
+  // A boolean option writing to `setting`, which gets `defaultValue` at once
+  // and must outlive the option set. A name that is empty, taken, begins
+  // with "-" or holds "=" throws std::logic_error.
+  void registerBool(bool& setting, std::string_view name, bool defaultValue, std::string_view usage);
 
-  // A 64-bit integer option writing to `setting`, which gets `defaultValue`
-  // at once and must outlive the option set. Names as for registerBool.
+  // A 64-bit integer option, in the same way.
   void registerInt(std::int64_t& setting, std::string_view name, std::int64_t defaultValue, std::string_view usage);
 
   // Parses `arguments` (the argument vector without the program name) and
@@ -44,6 +41,10 @@ class OptionSet {
   // error and exits with status 2.
   [[noreturn]] void fail(std::string_view message);
 
+  // Fails with "invalid value %q for flag -%s: %v": the message of a value
+  // that the parse, or a later check of the settings, does not accept.
+  [[noreturn]] void failValue(std::string_view name, std::string_view value, std::string_view reason);
+
   // The arguments from where the parse stopped.
   const std::vector<std::string>& leftOver() const { return leftOver_; }
 
@@ -54,19 +55,18 @@ class OptionSet {
     Kind kind;
     std::string usage;
     std::string defaultText;
-    bool boolSetting = false;            // a boolean option's setting
-    std::int64_t* intSetting = nullptr;  // an integer option's setting, owned by the caller
+    // The setting of the option's kind, owned by the caller.
+    bool* boolSetting = nullptr;
+    std::int64_t* intSetting = nullptr;
   };
 
   Option& add(std::string_view name, Option option);
   void writeUsage();
-  [[noreturn]] void exit(int status);
 
   std::string programName_;
   platform::Console& console_;
-  ExitAction exit_;
-  // Sorted by the bytes of the names, the order of the listing. Map nodes
-  // never move, so the boolean settings handed out stay valid.
+  platform::ProcessEnv& env_;
+  // Sorted by the bytes of the names, the order of the listing.
   std::map<std::string, Option, std::less<>> options_;
   std::vector<std::string> leftOver_;
 };

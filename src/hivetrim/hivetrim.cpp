@@ -4,6 +4,10 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace hivetrim {
@@ -22,10 +26,6 @@ using NameList = std::vector<ValueName>;
 // worker given those names has finished, before the trim is declared stuck.
 // More than one, so that a deletion that fails once is tried again.
 constexpr int kStallConfirmations = 3;
-
-std::string outOfRange(std::string_view option, std::int64_t value, std::string_view reason) {
-  return text::format("invalid value %q for flag -%s: %s", std::to_string(value), option, reason);
-}
 
 // Workers dispatched by one pass that have not finished yet.
 struct PassWorkers {
@@ -71,36 +71,24 @@ class StallWatch {
   int confirmations_ = 0;
 };
 
-}  // namespace
-
-std::optional<std::string> trimSettingsProblem(const TrimSettings& settings) {
-  if (settings.countValuesInChunks < 1) {
-    return outOfRange("count-values-in-chunks", settings.countValuesInChunks, "must be at least 1");
+// Names whose deletion failed for a reason other than their absence, shared
+// by the workers of one trim.
+class RefusedNames {
+ public:
+  // Notes a refusal; true when the name had been refused before.
+  bool refusedAgain(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return !names_.insert(name).second;
   }
-  if (settings.countValuesToSkipKey < 0) {
-    return outOfRange("count-values-to-skip-key", settings.countValuesToSkipKey, "must not be negative");
-  }
-  if (settings.countValuesToRead < settings.countValuesToSkipKey) {
-    return outOfRange("count-values-to-read", settings.countValuesToRead,
-                      "must not be less than count-values-to-skip-key");
-  }
-  return std::nullopt;
-}
 
-void GetKeys(logging::Logger& runLogger, Registry& registry) {
-  const auto key = registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyRead);
-  if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
-  const auto info = registry.queryRegKeyInfo(key.value());
-  if (!info) runLogger.logFatal("Notifications key's properties can't be readd: %v", info.error());
-  runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
-  registry.closeRegKey(key.value());
-}
+ private:
+  std::mutex mutex_;
+  std::unordered_set<std::string> names_;
+};
 
-bool RefusedNames::refusedAgain(const std::string& name) {
-  std::lock_guard lock(mutex_);
-  return !names_.insert(name).second;
-}
-
+// The worker body: deletes the names in order and stops at the first failure,
+// except that a name refused before no longer stops it: a value that can
+// never be deleted must not keep the values after it in every chunk it heads.
 void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key, std::span<const ValueName> chunk,
                RefusedNames& refused) {
   for (const ValueName& name : chunk) {
@@ -113,6 +101,31 @@ void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle ke
       if (deleted.error().code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
     }
   }
+}
+
+}  // namespace
+
+std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings) {
+  if (settings.countValuesInChunks < 1) {
+    return SettingProblem{"count-values-in-chunks", settings.countValuesInChunks, "must be at least 1"};
+  }
+  if (settings.countValuesToSkipKey < 0) {
+    return SettingProblem{"count-values-to-skip-key", settings.countValuesToSkipKey, "must not be negative"};
+  }
+  if (settings.countValuesToRead < settings.countValuesToSkipKey) {
+    return SettingProblem{"count-values-to-read", settings.countValuesToRead,
+                          "must not be less than count-values-to-skip-key"};
+  }
+  return std::nullopt;
+}
+
+void GetKeys(logging::Logger& runLogger, Registry& registry) {
+  const auto key = registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyRead);
+  if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
+  const auto info = registry.queryRegKeyInfo(key.value());
+  if (!info) runLogger.logFatal("Notifications key's properties can't be readd: %v", info.error());
+  runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
+  registry.closeRegKey(key.value());
 }
 
 void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner) {

@@ -3,12 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "hivetrim/worker_pool.h"
 #include "logging/logger.h"
@@ -25,9 +21,19 @@ struct TrimSettings {
   std::int64_t countValuesInChunks = 100;   // names per deletion worker
 };
 
-// Settings the trimming cannot work with (it would loop forever or index
-// past its lists). Gives the command-line message that refuses them.
-std::optional<std::string> trimSettingsProblem(const TrimSettings& settings);
+// A setting the trimming cannot work with (it would loop forever or index
+// past its lists): the option that gave it, its value and why.
+struct SettingProblem {
+  std::string_view option;
+  std::int64_t value;
+  std::string_view reason;
+
+  friend bool operator==(const SettingProblem&, const SettingProblem&) = default;
+};
+
+// The first problem among the settings, checked in a fixed order: chunks,
+// then the kept prefix, then the window.
+std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings);
 
 // Opens the key read-only and logs its value count.
 void GetKeys(logging::Logger& runLogger, platform::Registry& registry);
@@ -37,23 +43,5 @@ void GetKeys(logging::Logger& runLogger, platform::Registry& registry);
 // ends the process through a fatal record.
 void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,
                  TaskRunner& runner);
-
-// Names whose deletion failed for a reason other than their absence, shared
-// by the workers of one trim.
-class RefusedNames {
- public:
-  // Notes a refusal; true when the name had been refused before.
-  bool refusedAgain(const std::string& name);
-
- private:
-  std::mutex mutex_;
-  std::unordered_set<std::string> names_;
-};
-
-// The worker body: deletes the names in order and stops at the first failure,
-// except that a name refused before no longer stops it: a value that can
-// never be deleted must not keep the values after it in every chunk it heads.
-void delValues(logging::BaseLogger& baseLogger, platform::Registry& registry, platform::RegHandle key,
-               std::span<const platform::ValueName> chunk, RefusedNames& refused);
 
 }  // namespace hivetrim

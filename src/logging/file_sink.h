@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
-#include "logging/layouts.h"
-#include "logging/log_writer.h"
 #include "logging/logger.h"
+#include "logging/rotating_log_file.h"
 
 namespace logging {
 
@@ -14,19 +14,19 @@ class FileSink final : public Sink {
   // Every level from panic up to this one reaches the file.
   static constexpr Level kUpTo = Level::info;
 
-  FileSink(std::unique_ptr<PlainLayout> layout, std::unique_ptr<LogWriter> writer)
-      : layout_(std::move(layout)), writer_(std::move(writer)) {}
+  FileSink(std::unique_ptr<Layout> layout, std::unique_ptr<RotatingLogFile> file)
+      : layout_(std::move(layout)), file_(std::move(file)) {}
 
   // One whole line in one write. Logging must not stop the program, so a
-  // failed write is dropped.
+  // failed write is dropped. The file serialises writes itself.
   void write(const Record& record) override {
-    const std::string line = layout_->formatLine(record);
-    (void)writer_->write(line);
+    const std::string line = layout_->format(record);
+    (void)file_->write(line);
   }
 
  private:
-  std::unique_ptr<PlainLayout> layout_;
-  std::unique_ptr<LogWriter> writer_;
+  std::unique_ptr<Layout> layout_;
+  std::unique_ptr<RotatingLogFile> file_;
 };
 
 }  // namespace logging

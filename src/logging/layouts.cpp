@@ -113,8 +113,9 @@ std::string plainLine(const Record& record) {
   return line;
 }
 
-std::string colouredLine(Record& record) {
-  if (!record.message.empty() && record.message.back() == '\n') record.message.pop_back();
+std::string colouredLine(const Record& record) {
+  std::string_view message = record.message;
+  if (message.ends_with('\n')) message.remove_suffix(1);
   const LevelStyle& style = styleOf(record.level);
   std::string line;
   appendColour(line, style.colour);
@@ -123,8 +124,8 @@ std::string colouredLine(Record& record) {
   line += '[';
   line += formatTimeStamp(record.time);
   line += "] ";  // the caller text, always empty, sits between the two
-  line += record.message;
-  const std::size_t characters = text::countCharacters(record.message);
+  line += message;
+  const std::size_t characters = text::countCharacters(message);
   if (characters < kMessageWidth) line.append(kMessageWidth - characters, ' ');
   line += ' ';
   for (const auto& [key, value] : preparedFields(record.fields)) {
@@ -139,12 +140,12 @@ std::string colouredLine(Record& record) {
   return line;
 }
 
-std::string PlainLayout::formatLine(const Record& record) {
+std::string PlainLayout::format(const Record& record) {
   modeSwitch_.onRecord();
   return plainLine(record);
 }
 
-std::string ColouredLayout::format(Record& record) {
+std::string ColouredLayout::format(const Record& record) {
   modeSwitch_.onRecord();
   return colouredLine(record);
 }

@@ -33,10 +33,9 @@ Fields preparedFields(const Fields& fields);
 // time="..." level=... msg=... and the fields.
 std::string plainLine(const Record& record);
 
-// The level in colour, the time stamp, the message padded to 44 characters
-// and the fields with coloured keys. Removes one trailing line feed from the
-// record's message first.
-std::string colouredLine(Record& record);
+// The level in colour, the time stamp, the message without one trailing line
+// feed and padded to 44 characters, and the fields with coloured keys.
+std::string colouredLine(const Record& record);
 
 // Both layouts switch on escape-sequence processing for a console on
 // standard error when they format their first record, whatever their text is
@@ -56,9 +55,7 @@ class ConsoleModeSwitch {
 class PlainLayout final : public Layout {
  public:
   explicit PlainLayout(platform::Console& console) : modeSwitch_(console) {}
-  std::string format(Record& record) override { return formatLine(record); }
-  // The plain layout leaves the record as it is.
-  std::string formatLine(const Record& record);
+  std::string format(const Record& record) override;
 
  private:
   ConsoleModeSwitch modeSwitch_;
@@ -67,7 +64,7 @@ class PlainLayout final : public Layout {
 class ColouredLayout final : public Layout {
  public:
   explicit ColouredLayout(platform::Console& console) : modeSwitch_(console) {}
-  std::string format(Record& record) override;
+  std::string format(const Record& record) override;
 
  private:
   ConsoleModeSwitch modeSwitch_;

@@ -1,19 +1,24 @@
 #include "logging/log_setup.h"
 
+#include <memory>
+
+#include "logging/console_sink.h"
 #include "logging/file_sink.h"
 #include "logging/layouts.h"
 #include "logging/log_file_path.h"
 
 namespace logging {
 
-void setUpLogging(BaseLogger& baseLogger, platform::ProcessEnv& env, platform::Console& console,
-                  const LogWriterFactory& makeWriter) {
-  const std::string path = logFilePath(env);
-  auto plainLayout = std::make_unique<PlainLayout>(console);
-  std::unique_ptr<LogWriter> writer = makeWriter(path);
-  auto fileSink = std::make_unique<FileSink>(std::move(plainLayout), std::move(writer));
-  baseLogger.setConsoleLayout(std::make_unique<ColouredLayout>(console));
-  baseLogger.addSink(std::move(fileSink), FileSink::kUpTo);
+RotatingLogFile& setUpLogging(BaseLogger& baseLogger, platform::ProcessEnv& env, platform::Console& console,
+                              platform::FileSystem& fileSystem, platform::Clock& clock) {
+  auto logFile = std::make_unique<RotatingLogFile>(logFilePath(env), fileSystem, clock);
+  RotatingLogFile& writer = *logFile;
+  // The file first and the console last: a record is in the log file before
+  // it shows, and both lines carry the record's one time stamp.
+  baseLogger.addSink(std::make_unique<FileSink>(std::make_unique<PlainLayout>(console), std::move(logFile)),
+                     FileSink::kUpTo);
+  baseLogger.addSink(std::make_unique<ConsoleSink>(console, std::make_unique<ColouredLayout>(console)), Level::trace);
+  return writer;
 }
 
 }  // namespace logging

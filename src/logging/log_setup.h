@@ -2,26 +2,21 @@
 // file, then the coloured console.
 #pragma once
 
-#include <functional>
-#include <memory>
-#include <string>
-
-#include "logging/log_writer.h"
 #include "logging/logger.h"
+#include "logging/rotating_log_file.h"
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_system.h"
 #include "platform/process_env.h"
 
 namespace logging {
 
-// Makes the writer of the log file at `path`; never null. The writer must
-// not open anything before its first write.
-using LogWriterFactory = std::function<std::unique_ptr<LogWriter>(const std::string& path)>;
-
-// Computes the log file's path, makes the file sink with its writer, makes
-// the coloured layout the console layout and adds the file sink for the
-// levels panic to info. Logs nothing. The base logger keeps the sink, and
-// with it the writer, for as long as it lives.
-void setUpLogging(BaseLogger& baseLogger, platform::ProcessEnv& env, platform::Console& console,
-                  const LogWriterFactory& makeWriter);
+// Computes the log file's path, adds the file sink (plain layout, rotating
+// log file) for the levels panic to info and then the console sink (coloured
+// layout) for every level. Opens nothing and logs nothing. The base logger
+// keeps both sinks for as long as it lives; the log file's writer is
+// returned so that tests can wait for its retention passes.
+RotatingLogFile& setUpLogging(BaseLogger& baseLogger, platform::ProcessEnv& env, platform::Console& console,
+                              platform::FileSystem& fileSystem, platform::Clock& clock);
 
 }  // namespace logging

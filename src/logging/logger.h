@@ -1,10 +1,9 @@
-// The levelled logger: the process-wide BaseLogger and the Logger handles
-// derived from it.
+// The levelled logger: the process-wide BaseLogger, the Logger handles
+// derived from it, and the sinks and layouts that records go through.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/process_env.h"
 #include "text/format.h"
 
 namespace logging {
@@ -30,15 +29,16 @@ struct Record {
   Fields fields;
 };
 
-// Turns a record into one line of text. The console layout may change the
-// record it is given (it drops one trailing line feed of the message).
+// Turns a record into one line of text ending in a line feed. It cannot
+// fail, and it leaves the record as it is.
 class Layout {
  public:
   virtual ~Layout() = default;
-  virtual std::string format(Record& record) = 0;
+  virtual std::string format(const Record& record) = 0;
 };
 
-// A sink that gets records besides the console. It must not fail.
+// Where records go. A sink must not fail: what it cannot write, it drops or
+// reports in its own way.
 class Sink {
  public:
   virtual ~Sink() = default;
@@ -47,17 +47,14 @@ class Sink {
 
 class Logger;
 
-// Ends the process with the given status. It must not return; tests make it
-// throw instead.
-using ExitAction = std::function<void(int status)>;
-
 class BaseLogger {
  public:
-  // The program always logs at info; tests may look at debug records too.
-  BaseLogger(platform::Console& console, platform::Clock& clock, ExitAction exitAction, Level threshold = Level::info);
+  // A fatal record ends the process through `env`. The program always logs
+  // at info; tests may look at debug records too.
+  BaseLogger(platform::Clock& clock, platform::ProcessEnv& env, Level threshold = Level::info);
 
-  void setConsoleLayout(std::unique_ptr<Layout> layout);
-  // Appends `sink` to the list of every level from panic up to `upTo`.
+  // Appends `sink` to the list of every level from panic up to `upTo`. A
+  // record goes to the sinks of its level in the order they were added.
   void addSink(Sink& sink, Level upTo);
   // The same for a sink that the logger keeps for as long as it lives.
   void addSink(std::unique_ptr<Sink> sink, Level upTo);
@@ -73,21 +70,20 @@ class BaseLogger {
     write(level, text::format(format, args...), noFields_);
   }
 
-  // Writes a record that passed the level check to every sink.
+  // Stamps a record that passed the level check with the time, once, and
+  // hands it to the sinks of its level.
   void write(Level level, std::string message, const Fields& fields);
 
-  [[noreturn]] void exit(int status);
+  [[noreturn]] void exit(int status) { env_.exitProcess(status); }
 
  private:
-  platform::Console& console_;
   platform::Clock& clock_;
-  ExitAction exitAction_;
+  platform::ProcessEnv& env_;
   const std::uint32_t threshold_;
   const Fields noFields_;
 
-  std::mutex mutex_;  // guards the three members below and every console write
-  std::unique_ptr<Layout> consoleLayout_;
-  std::array<std::vector<Sink*>, kLevelCount> extraSinks_;
+  std::mutex mutex_;  // guards the two members below
+  std::array<std::vector<Sink*>, kLevelCount> sinks_;
   std::vector<std::unique_ptr<Sink>> ownedSinks_;
 };
 

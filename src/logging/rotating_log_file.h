@@ -12,7 +12,6 @@
 #include <string_view>
 #include <thread>
 
-#include "logging/log_writer.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 
@@ -33,7 +32,7 @@ struct LogFileNames {
   std::string inDirectory(std::string_view name) const;
 };
 
-class RotatingLogFile final : public LogWriter {
+class RotatingLogFile final {
  public:
   static constexpr std::int64_t kMaxSize = 10LL * 1'048'576;
   static constexpr std::size_t kBackupsRetained = 1;
@@ -45,12 +44,14 @@ class RotatingLogFile final : public LogWriter {
 
   // Stops the retention task once its current pass is over and closes the
   // file. The program never destroys its writer; tests do.
-  ~RotatingLogFile() override;
+  ~RotatingLogFile();
 
   RotatingLogFile(const RotatingLogFile&) = delete;
   RotatingLogFile& operator=(const RotatingLogFile&) = delete;
 
-  platform::WriteResult write(std::string_view record) override;
+  // Appends the record whole, in one write call, after a rotation if it
+  // would take the file past its maximum.
+  platform::WriteResult write(std::string_view record);
 
   // Returns once every retention pass requested so far has run.
   void waitForRetention();

@@ -1,9 +1,10 @@
 // The process's standard output and standard error.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace platform {
 
@@ -18,7 +19,7 @@ class Console {
   // Writes the UTF-8 bytes to standard error in one call: as UTF-16 text when
   // standard error is a console, unchanged otherwise. Gives the error's text
   // ("write /dev/stderr: <system message>" or "short write") on failure.
-  virtual std::optional<std::string> writeError(std::string_view bytes) = 0;
+  virtual base::Result<void, std::string> writeError(std::string_view bytes) = 0;
 
   // Adds virtual-terminal processing to the mode of the console on standard
   // error. Does nothing when standard error is not a console.

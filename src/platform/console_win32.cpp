@@ -30,7 +30,7 @@ void Win32Console::writeOutput(std::string_view bytes) {
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
-std::optional<std::string> Win32Console::writeError(std::string_view bytes) {
+base::Result<void, std::string> Win32Console::writeError(std::string_view bytes) {
   const HANDLE handle = standardError();
   DWORD written = 0;
   BOOL succeeded;
@@ -49,7 +49,7 @@ std::optional<std::string> Win32Console::writeError(std::string_view bytes) {
   }
   if (!succeeded) return "write /dev/stderr: " + messages_.messageFor(error);
   if (written != expected) return std::string("short write");
-  return std::nullopt;
+  return {};
 }
 
 void Win32Console::enableVirtualTerminalOnError() {

@@ -1,6 +1,7 @@
 // What the process gets from its environment, and how it ends.
 #pragma once
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,8 +24,16 @@ class ProcessEnv {
   virtual std::string environmentVariable(const std::string& name) = 0;
 
   // Ends the process at once with `status`: no clean-up, no waiting for
-  // other threads.
-  [[noreturn]] virtual void exitProcess(int status) = 0;
+  // other threads. The one way the program ends early: after a fatal record,
+  // a help request or a refused command line.
+  [[noreturn]] void exitProcess(int status) {
+    endProcess(status);
+    std::abort();  // an implementation that returns must not let its caller go on
+  }
+
+ protected:
+  // Does not return; a test's fake throws instead.
+  virtual void endProcess(int status) = 0;
 };
 
 }  // namespace platform

@@ -52,7 +52,7 @@ std::string Win32ProcessEnv::environmentVariable(const std::string& name) {
   }
 }
 
-void Win32ProcessEnv::exitProcess(int status) {
+void Win32ProcessEnv::endProcess(int status) {
   // Every write is unbuffered, so nothing is lost by skipping the C
   // runtime's shutdown, and nothing can hang on a lock held by a worker.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));

@@ -38,7 +38,7 @@ class Win32RegistryApi final : public RegistryApi {
 class Win32Console final : public Console {
  public:
   void writeOutput(std::string_view bytes) override;
-  std::optional<std::string> writeError(std::string_view bytes) override;
+  base::Result<void, std::string> writeError(std::string_view bytes) override;
   void enableVirtualTerminalOnError() override;
 
  private:
@@ -50,7 +50,9 @@ class Win32ProcessEnv final : public ProcessEnv {
   std::vector<std::string> arguments() override;
   std::optional<std::string> executablePath() override;
   std::string environmentVariable(const std::string& name) override;
-  [[noreturn]] void exitProcess(int status) override;
+
+ protected:
+  void endProcess(int status) override;
 };
 
 // The zones under HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Time Zones,

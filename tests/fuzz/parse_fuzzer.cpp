@@ -37,9 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   fakes::FakeConsole console;
   hivetrim::TrimSettings settings;
-  flags::OptionSet options("hivetrim.exe", console, [](int status) { throw fakes::ProcessExit{status}; });
+  fakes::FakeProcessEnv env;
+  flags::OptionSet options("hivetrim.exe", console, env);
   hivetrim::registerTrimOptions(options, settings);
-  options.registerBool("cleanup", true, "command to start cleaning up");
+  bool cleanup = true;
+  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
 
   try {
     options.parse(arguments);

@@ -1,0 +1,16 @@
+#include "logging/console_sink.h"
+
+#include <string>
+
+namespace logging {
+
+void ConsoleSink::write(const Record& record) {
+  std::lock_guard lock(mutex_);
+  const std::string line = layout_->format(record);
+  if (const base::Result<void, std::string> written = console_.writeError(line); !written) {
+    // Usually lost as well, and then nothing more can be done.
+    (void)console_.writeError(text::format("Failed to write to log, %v\n", written.error()));
+  }
+}
+
+}  // namespace logging

@@ -1,0 +1,95 @@
+// What the tests of the program's logic share: the platform's fakes wired
+// into a base logger, the whole program on fakes, a runner that runs each
+// chunk at once, numbered value names, and the exit status of code that may
+// end the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fake_file_system.h"
+#include "fake_platform.h"
+#include "fake_registry.h"
+#include "hivetrim/worker_pool.h"
+#include "log_recorder.h"
+#include "logging/logger.h"
+#include "platform/registry.h"
+#include "run_flow.h"
+
+namespace support {
+
+// The status `body` ended the process with (through FakeProcessEnv), or
+// nothing when it returned.
+template <class Body>
+std::optional<int> exitStatusOf(Body&& body) {
+  try {
+    std::forward<Body>(body)();
+    return std::nullopt;
+  } catch (const fakes::ProcessExit& exit) {
+    return exit.status;
+  }
+}
+
+// Value names like the real key's, as FakeRegistry::addNumberedValues makes
+// them: `count` of them from `first` on.
+std::u16string numbered(std::uint64_t number);
+std::vector<std::u16string> numberedNames(std::uint64_t count, std::uint64_t first = 0);
+
+// Runs each task at once on the caller's thread: the chunks show exactly,
+// and the k-th registry call is the same call in every run. Given the fake
+// registry, it notes how many deletions each task made.
+class InlineRunner final : public hivetrim::TaskRunner {
+ public:
+  explicit InlineRunner(const fakes::FakeRegistry* registry = nullptr) : registry_(registry) {}
+  void submit(std::function<void()> task) override;
+
+  std::vector<std::uint64_t> deletionsPerTask;
+
+ private:
+  const fakes::FakeRegistry* registry_;
+};
+
+// A base logger over the fake console, clock and environment, with a sink
+// that records every record it lets through, and the handle the program logs
+// through; a fatal record throws fakes::ProcessExit. The fake file system is
+// for a log file: it outlives whatever sinks the logger is given.
+struct FakeLogging {
+  explicit FakeLogging(logging::Level threshold = logging::Level::info) : base(clock, env, threshold) {
+    base.addSink(recorder, threshold);
+  }
+
+  std::vector<std::string> messagesAt(logging::Level level) const { return recorder.messagesAt(level); }
+  // The one fatal message, if there was one (more than one fails the test).
+  std::optional<std::string> onlyFatal() const;
+
+  fakes::FakeConsole console;
+  fakes::FakeClock clock;
+  fakes::FakeProcessEnv env;
+  fakes::FakeFileSystem fileSystem;
+  fakes::RecordingSink recorder;
+  logging::BaseLogger base;
+  logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
+};
+
+// The whole program on fakes: the registry's key and the logging above, with
+// the executable at C:\tools\hivetrim.exe. Its records reach the recorder
+// first, then the log file, then the console.
+struct FakeProgram : FakeLogging {
+  // The status the run returned or ended the process with.
+  int run();
+
+  // The log file beside the executable, if there is one.
+  std::optional<std::string> logFile() const { return fileSystem.contents(kLogFile); }
+  std::vector<std::string> logLines() const;
+
+  static constexpr const char* kLogFile = "C:\\tools\\hivetrim.log";
+
+  fakes::FakeRegistry fake;
+  platform::Registry registry{fake};
+};
+
+}  // namespace support
