@@ -157,7 +157,7 @@ RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength) {
 
 RotatingLogFile::Outcome RotatingLogFile::rotate() {
   if (file_) {
-    const platform::FileResult<void> closed = fileSystem_.closeFile(*file_);
+    platform::FileResult<void> closed = fileSystem_.closeFile(*file_);
     file_.reset();
     if (!closed) return closed;
   }
