@@ -380,10 +380,10 @@ TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
   }
 }
 
-// Disabled while it fails. A chunk stops at its first failed deletion, so a
-// value that can never be deleted keeps every value after it in its chunk
-// from being deleted, pass after pass; the stall watch then ends the run with
-// those values left and counts them as values that can't be deleted.
+// A chunk stops at its first failed deletion, except at a name refused before:
+// otherwise a value that can never be deleted would keep every value after it
+// in its chunk from being deleted, pass after pass, and the stall watch would
+// end the run counting those values as values that can't be deleted.
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
   for (const DeletionFailureCase& c : kStuckAmongOthers) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
