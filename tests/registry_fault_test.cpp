@@ -307,6 +307,7 @@ const DeletionFailureCase kPassingFailures[] = {
      {30, 20, 4},
      {{20, 2}, {21, 2}, {24, 1}, {28, 2}, {399, 2}}},
     {"no prefix, chunks of one", 120, {0, 0, 1}, {{0, 2}, {1, 1}, {119, 2}}},
+    {"defaults, the last of 3,000 values twice", 3000, {}, {{2999, 2}}},
 };
 
 TEST(DeletionFaults, DeletionsThatFailForAWhileAreRetriedUntilOnlyThePrefixIsLeft) {
@@ -336,6 +337,7 @@ const DeletionFailureCase kStuckAtTheEnd[] = {
      {{1195, kForGood}, {1196, kForGood}, {1197, kForGood}, {1198, kForGood}, {1199, kForGood}}},
     {"small windows, the last two values", 400, {30, 20, 4}, {{398, kForGood}, {399, kForGood}}},
     {"defaults, a key with just one value more than the prefix", 501, {}, {{500, kForGood}}},
+    {"defaults, the last of 3,000 values", 3000, {}, {{2999, kForGood}}},
 };
 
 // Values that can never be deleted, scattered among values that can: the
@@ -378,10 +380,10 @@ TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
   }
 }
 
-// Disabled while it fails. A chunk stops at its first failed deletion, so a
-// value that can never be deleted keeps every value after it in its chunk
-// from being deleted, pass after pass; the stall watch then ends the run with
-// those values left and counts them as values that can't be deleted.
+// A chunk stops at its first failed deletion, except at a name refused before:
+// otherwise a value that can never be deleted would keep every value after it
+// in its chunk from being deleted, pass after pass, and the stall watch would
+// end the run counting those values as values that can't be deleted.
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
   for (const DeletionFailureCase& c : kStuckAmongOthers) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);

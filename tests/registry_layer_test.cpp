@@ -3,9 +3,27 @@
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
 #include "platform/registry.h"
+#include "registry_contract.h"
 #include "text/utf.h"
 
 namespace {
+
+using contract::RegistryContract;
+
+class FakeRegistryEnvironment final : public contract::RegistryEnvironment {
+ public:
+  platform::RegistryApi& api() override { return fake_; }
+  void addValue(const std::u16string& name) override { fake_.addValue(name); }
+  void removeKey() override { fake_.setKeyExists(false); }
+
+ private:
+  fakes::FakeRegistry fake_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract,
+                         testing::Values(contract::RegistryEnvironmentFactory{
+                             "FakeRegistry", [] { return std::make_unique<FakeRegistryEnvironment>(); }}),
+                         contract::registryEnvironmentName);
 
 using platform::NameListing;
 using platform::RegHandle;
@@ -126,21 +144,6 @@ TEST_F(RegistryLayerTest, AQueryErrorReturnsNoNames) {
   EXPECT_EQ(listing.error.code, 1234u);
   EXPECT_TRUE(listing.names.empty());
   EXPECT_EQ(fake.counts().enumerate, 0u);
-}
-
-TEST_F(RegistryLayerTest, UnpairedSurrogatesAndTheDefaultValueGoBackAsTheyCame) {
-  const std::u16string lone{u'x', char16_t(0xDC01), u'y'};
-  fake.addValue(u"");
-  fake.addValue(lone);
-  const RegHandle key = open();
-  const NameListing listing = registry.listValueNames(key, 0);
-  ASSERT_EQ(listing.names.size(), 2u);
-  EXPECT_EQ(listing.names[0], (ValueName{"", true}));
-  EXPECT_EQ(listing.names[1], (ValueName{"x\xed\xb0\x81y", true}));
-
-  EXPECT_TRUE(registry.deleteRegValue(key, listing.names[1].text).ok());
-  EXPECT_TRUE(registry.deleteRegValue(key, listing.names[0].text).ok());
-  EXPECT_EQ(fake.size(), 0u);
 }
 
 TEST_F(RegistryLayerTest, ANameWithANulUnitIsMarkedAsCut) {

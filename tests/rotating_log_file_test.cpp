@@ -192,6 +192,7 @@ TEST(LogFileNames, SplitAtTheLastSeparatorAndJoinWithTheOneThePathUses) {
        "\\\\server\\share\\x"},
       {"logs/sub\\hivetrim", "logs/sub", "hivetrim", "hivetrim", "", "logs/sub\\x"},
       {"C:/tools/archive.tar.gz", "C:/tools", "archive.tar.gz", "archive.tar", ".gz", "C:/tools/x"},
+      {"C:hivetrim.log", "C:", "hivetrim.log", "hivetrim", ".log", "C:x"},  // the drive's current directory
   };
   for (const auto& c : cases) {
     const logging::LogFileNames names = logging::LogFileNames::of(c.path);

@@ -192,39 +192,6 @@ TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
   }
 }
 
-TEST_F(TrimTest, ANameCutAtANulIsNeverDispatchedAndEndsTheRunAsStuck) {
-  fake.addNumberedValues(10);
-  fake.addValue(u"abc");  // in the kept prefix
-  fake.addNumberedValues(600, 10);
-  fake.addValue(std::u16string(u"abc\0hidden", 10));  // lists as "abc"
-  fake.addNumberedValues(300, 610);
-  EXPECT_EQ(clearValuesOnPool(), 1);
-  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 value can't be deleted");
-  const auto names = fake.names();
-  ASSERT_EQ(names.size(), 501u);
-  EXPECT_EQ(names[10], u"abc");
-  EXPECT_EQ(names[500], std::u16string(u"abc\0hidden", 10));
-  EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
-}
-
-TEST_F(TrimTest, AValueThatCanNeverBeDeletedEndsTheRunAsStuck) {
-  fake.addNumberedValues(3000);
-  fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied);
-  EXPECT_EQ(clearValuesOnPool(), 1);
-  EXPECT_EQ(lastFatal(), "Notifications key can't be trimmed: 1 value can't be deleted");
-  const auto names = fake.names();
-  ASSERT_EQ(names.size(), 501u);
-  EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), numberedNames(500));
-  EXPECT_EQ(names[500], FakeRegistry::numberedName(2999));
-}
-
-TEST_F(TrimTest, ADeletionThatFailsOnlyAFewTimesIsRetried) {
-  fake.addNumberedValues(3000);
-  fake.failDeletionOf(FakeRegistry::numberedName(2999), platform::kErrorAccessDenied, 2);
-  EXPECT_EQ(clearValuesOnPool(), std::nullopt);
-  EXPECT_EQ(fake.names(), numberedNames(500));
-}
-
 TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
   for (const std::size_t threadsAllowed : {0, 1}) {
     SCOPED_TRACE(testing::Message() << threadsAllowed << " threads allowed");

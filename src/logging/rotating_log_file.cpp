@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/backup_stamp.h"
+#include "text/windows_path.h"
 
 namespace logging {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr std::uint32_t kNewFilePermission = 0600;
 constexpr std::uint32_t kDirectoryPermission = 0755;
 constexpr std::string_view kCompressedExtension = ".gz";
-
-bool isDriveName(std::string_view text) {
-  if (text.size() != 2) return false;
-  const bool letter = (text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z');
-  return letter && text[1] == ':';
-}
 
 struct Backup {
   std::string name;
@@ -80,17 +75,17 @@ std::vector<std::string> backupsToRemove(const std::vector<Backup>& backups, std
 
 LogFileNames LogFileNames::of(std::string path) {
   LogFileNames names;
-  const std::size_t cut = path.find_last_of("\\/");
-  if (cut == std::string::npos) {
+  const std::size_t nameStart = text::windowsNameStart(path);
+  names.baseName = path.substr(nameStart);
+  names.directory = path.substr(0, nameStart);
+  if (names.directory.empty()) {
     names.directory.assign(1, '.');
-    names.baseName = path;
-  } else {
-    names.separator = path[cut];
-    names.directory = path.substr(0, cut);
+  } else if (text::isWindowsSeparator(names.directory.back())) {
+    names.separator = names.directory.back();
     // The root keeps its separator: "/" and "C:\" rather than "" and "C:",
     // which mean something else.
-    if (names.directory.empty() || isDriveName(names.directory)) names.directory = path.substr(0, cut + 1);
-    names.baseName = path.substr(cut + 1);
+    const bool root = nameStart == 1 || (nameStart == 3 && text::windowsVolumeNameLength(path) == 2);
+    if (!root) names.directory.pop_back();
   }
   const std::size_t dot = names.baseName.rfind('.');
   names.stem = names.baseName.substr(0, dot);
@@ -101,7 +96,9 @@ LogFileNames LogFileNames::of(std::string path) {
 
 std::string LogFileNames::inDirectory(std::string_view name) const {
   std::string joined = directory;
-  if (joined.back() != '\\' && joined.back() != '/') joined += separator;
+  // "C:" + "x" is "C:x", in the drive's current directory.
+  const bool bareDrive = joined.size() == 2 && text::windowsVolumeNameLength(joined) == 2;
+  if (!bareDrive && !text::isWindowsSeparator(joined.back())) joined += separator;
   joined += name;
   return joined;
 }

@@ -20,7 +20,7 @@ namespace logging {
 // The parts of the log file's path that backups are named and found by.
 struct LogFileNames {
   std::string path;       // e.g. C:\tools\hivetrim.log
-  std::string directory;  // C:\tools; "." for a bare file name
+  std::string directory;  // C:\tools; "." for a bare file name; "C:" for "C:hivetrim.log"
   std::string baseName;   // hivetrim.log
   std::string stem;       // hivetrim
   std::string extension;  // .log, or "" when the base name has no "."

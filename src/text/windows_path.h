@@ -1,0 +1,38 @@
+// The Windows path rules, as pure text functions that behave the same on
+// every host: volume names (drives and UNC shares), either separator,
+// cleaning "." and "..", the directory part and joining.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// '\' or '/'.
+bool isWindowsSeparator(char c);
+
+// The length of the volume name at the start of `path`: a drive ("C:") or a
+// UNC share ("\\host\share", or "\\host" alone); 0 when there is none.
+// Either separator counts.
+std::size_t windowsVolumeNameLength(std::string_view path);
+
+// The shortest equivalent path: "/" becomes "\", repeated separators
+// collapse, "." and ".." elements are resolved, a trailing separator is
+// dropped except at the root. The empty text gives ".".
+std::string cleanWindowsPath(std::string_view path);
+
+// Everything up to the last separator, cleaned, behind the volume name.
+// "C:\tools\hivetrim.exe" gives "C:\tools"; a name without a directory
+// gives ".".
+std::string windowsDirectory(std::string_view path);
+
+// `directory` and `name` joined with "\" and cleaned. No separator is added
+// after a bare drive ("C:" + "x" is "C:x") or after one already there.
+std::string joinWindowsPath(std::string_view directory, std::string_view name);
+
+// Where the last element of `path` starts, as written: after its last
+// separator, else after a drive ("C:x"), else 0.
+std::size_t windowsNameStart(std::string_view path);
+
+}  // namespace text

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "text/windows_path.h"
+
+namespace {
+
+TEST(WindowsPath, Clean) {
+  struct Case {
+    const char* path;
+    const char* cleaned;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {".", "."},
+      {"a", "a"},
+      {"a/b\\c", "a\\b\\c"},
+      {"a\\\\b//c\\", "a\\b\\c"},
+      {"a\\.\\b\\.", "a\\b"},
+      {"a\\b\\..\\c", "a\\c"},
+      {"a\\..", "."},
+      {"..\\a\\..\\..\\b", "..\\..\\b"},
+      {"\\", "\\"},
+      {"//", "\\"},
+      {"\\..\\a", "\\a"},  // nothing above the root
+      {"C:", "C:."},
+      {"C:\\", "C:\\"},
+      {"C:/", "C:\\"},
+      {"C:\\tools\\", "C:\\tools"},
+      {"C:tools\\..", "C:."},
+      {"C:..\\x", "C:..\\x"},
+      {"c:\\a\\..\\..\\b", "c:\\b"},
+      {"\\\\host\\share", "\\\\host\\share"},
+      {"\\\\host\\share\\", "\\\\host\\share\\"},
+      {"//host/share/dir/../f", "\\\\host\\share\\f"},
+      {"\\\\host\\share\\..\\..", "\\\\host\\share\\"},
+      {"\\\\host", "\\\\host"},
+      {"\\\\host\\", "\\\\host\\"},
+      {"\\\\\\a", "\\a"},            // three separators: no host, so a rooted path
+      {"x\\..\\c:\\d", ".\\c:\\d"},  // stays relative instead of turning into a drive
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::cleanWindowsPath(c.path), c.cleaned) << c.path;
+}
+
+TEST(WindowsPath, Directory) {
+  struct Case {
+    const char* path;
+    const char* directory;
+  };
+  const Case cases[] = {
+      {"C:\\tools\\hivetrim.exe", "C:\\tools"},
+      {"C:\\hivetrim.exe", "C:\\"},
+      {"C:/tools//bin/./hivetrim.exe", "C:\\tools\\bin"},
+      {"C:\\Users\\u\\AppData\\Local\\Temp", "C:\\Users\\u\\AppData\\Local"},
+      {"C:\\Temp\\", "C:\\Temp"},
+      {"C:hivetrim.exe", "C:."},
+      {"C:", "C:."},
+      {"hivetrim.exe", "."},
+      {"", "."},
+      {"bin\\hivetrim.exe", "bin"},
+      {"..\\hivetrim.exe", ".."},
+      {"\\hivetrim.exe", "\\"},
+      {"\\\\server\\share\\tools\\hivetrim.exe", "\\\\server\\share\\tools"},
+      {"\\\\server\\share\\hivetrim.exe", "\\\\server\\share\\"},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"C:\\\\server\\share\\x.exe", "C:\\server\\share"},  // a doubled separator is no UNC name here
+  };
+  for (const Case& c : cases) EXPECT_EQ(text::windowsDirectory(c.path), c.directory) << c.path;
+}
+
+TEST(WindowsPath, Join) {
+  struct Case {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"C:\\tools", "hivetrim.log", "C:\\tools\\hivetrim.log"},
+      {"C:\\", "hivetrim.log", "C:\\hivetrim.log"},
+      {".", "hivetrim.log", "hivetrim.log"},
+      {"C:.", "hivetrim.log", "C:hivetrim.log"},
+      {"C:", "hivetrim.log", "C:hivetrim.log"},
+      {"..", "hivetrim.log", "..\\hivetrim.log"},
+      {"\\\\server\\share\\", "hivetrim.log", "\\\\server\\share\\hivetrim.log"},
+      {"\\\\server\\share", "hivetrim.log", "\\\\server\\share\\hivetrim.log"},
+      {"", "hivetrim.log", "hivetrim.log"},
+      {"C:\\tools", "", "C:\\tools"},
+      {"\\", "hivetrim.log", "\\hivetrim.log"},  // the root of the current drive, not a network name
+      {"/", "hivetrim.log", "\\hivetrim.log"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::joinWindowsPath(c.directory, c.name), c.joined) << c.directory << " + " << c.name;
+  }
+}
+
+}  // namespace
