@@ -163,6 +163,13 @@ def check_definition_and_program(version):
         fail(f"the installed exe wrote no {LOG_FILE} beside itself")
 
 
+def msi_table(msi, table):
+    """A table of the MSI, as msiinfo exports it: {first column: the row's other columns}."""
+    text = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True, text=True).stdout
+    rows = [line.rstrip("\r").split("\t") for line in text.splitlines()[3:]]
+    return {row[0]: row[1] if len(row) == 2 else row[1:] for row in rows}
+
+
 def build_msi(files_dir, version, out, *queries):
     subprocess.run([str(ROOT / "tools" / "build-msi"), str(files_dir), version, str(out)], check=True)
     if queries:
@@ -189,7 +196,11 @@ def main(msi, files_dir, work_dir):
     msiexec = Msiexec(work_dir)
     exe_version = version  # the newer MSI carries the same exe
 
-    # A public TARGETDIR cannot move the folder.
+    # A command line sets only public (upper-case) properties: of the
+    # folders only TARGETDIR is one, and it cannot move the folder.
+    public = [directory for directory in msi_table(msi, "Directory") if directory.isupper()]
+    if public != ["TARGETDIR"]:
+        fail(f"the folders {public} can be set from the command line, expected only TARGETDIR")
     msiexec("/i", windows_path(msi), "TARGETDIR=C:\\elsewhere")
     check_installed(version, files_dir, task=True)
     check_definition_and_program(exe_version)
@@ -203,9 +214,10 @@ def main(msi, files_dir, work_dir):
     check_installed(newer_version, files_dir, task=True)
     print(f"msiexec /i {newer.name} replaces {version}; {version} does not replace {newer_version}")
 
-    msiexec("/x", windows_path(newer))
+    product_code = msi_table(newer, "Property")["ProductCode"]
+    msiexec("/x", product_code)
     check_removed(log_kept=True)
-    print(f"msiexec /x {newer.name}: nothing left but {LOG_FILE}")
+    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {LOG_FILE}")
 
     msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
     check_installed(version, files_dir, task=False)
