@@ -190,7 +190,7 @@ def main(msi, files_dir, work_dir):
     failing = work_dir / f"hivetrim-{version}-failing-x64.msi"
     build_msi(files_dir, version, failing,
               "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
-              "VALUES ('FailForTest', 3122, 'SCHTASKS', '/Delete /TN hivetrim-no-such-task /F')",
+              "VALUES ('FailForTest', 3122, 'SchtasksExe', '/Delete /TN hivetrim-no-such-task /F')",
               "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
               "VALUES ('FailForTest', 'HIVETRIM_FAIL', 4200)")
     msiexec = Msiexec(work_dir)

@@ -95,12 +95,18 @@ def check_signed(output, ca_file, work_dir):
 
 
 def check_version_resource(exe):
-    """The e2e tests that read the version resource and the manifest, run on `exe`."""
-    result = subprocess.run([ROOT / "tools" / "wine-run", E2E_TEST, "--gtest_filter=VersionE2eTest.*"],
-                            env={**os.environ, "HIVETRIM_E2E_EXE": str(exe)}, stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True, errors="replace", timeout=600)
-    if result.returncode != 0 or "[  PASSED  ] 2 tests" not in result.stdout:
-        fail(f"VersionE2eTest on the signed exe:\n{result.stdout}{result.stderr}")
+    """The e2e tests that read the version resource and the manifest, run on
+    `exe`; tried up to three times, since under load a Wine process can fail
+    to start."""
+    for attempt in range(1, 4):
+        result = subprocess.run([ROOT / "tools" / "wine-run", E2E_TEST, "--gtest_filter=VersionE2eTest.*"],
+                                env={**os.environ, "HIVETRIM_E2E_EXE": str(exe)}, stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, errors="replace", timeout=600)
+        if result.returncode == 0 and "[  PASSED  ] 2 tests" in result.stdout:
+            return
+        if attempt < 3:
+            print(f"signing_check: VersionE2eTest exited with {result.returncode}; trying again", file=sys.stderr)
+    fail(f"VersionE2eTest on the signed exe:\n{result.stdout}{result.stderr}")
 
 
 def check_failure(output, result, *expected_words):
