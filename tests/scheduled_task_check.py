@@ -7,15 +7,23 @@
   scheduled_task_check.py wine README.md docs/hivetrim-task.xml [WINE]
       The XML form is registered for real by Wine's schtasks, and removed
       again, through the command WINE (default: wine).
+  scheduled_task_check.py definition docs/hivetrim-task.xml
+      The task definition (the one the MSI installs and registers): its
+      triggers, account, limits and command.
 """
+import datetime
 import re
 import subprocess
 import sys
+import xml.etree.ElementTree as ElementTree
 
 SWITCHES_WITH_VALUES = {"/TN", "/TR", "/SC", "/ST", "/RU", "/RL", "/XML", "/MO", "/SD", "/RP", "/D", "/ET"}
 FLAG_SWITCHES = {"/F", "/Z", "/NP"}
 SCHEDULES = {"MINUTE", "HOURLY", "DAILY", "WEEKLY", "MONTHLY", "ONCE", "ONSTART", "ONLOGON", "ONIDLE", "ONEVENT"}
 RUN_LEVELS = {"LIMITED", "HIGHEST"}
+TASK_NAMESPACE = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
+# Where the MSI installs the exe, and where a task must find it.
+INSTALLED_EXE = "C:\\Program Files\\hivetrim\\hivetrim.exe"
 
 
 def windows_split(command_line):
@@ -91,8 +99,15 @@ def check_syntax(readme):
             sys.exit(f"/ST needs HH:mm: {command}")
         if "/RL" in values and values["/RL"].upper() not in RUN_LEVELS:
             sys.exit(f"/RL {values['/RL']} is not a run level: {command}")
-        if len(values["/TR"]) > 261 or not values["/TR"].lower().endswith("hivetrim.exe"):
-            sys.exit(f"/TR must name hivetrim.exe in at most 261 characters: {command}")
+        program = values["/TR"]
+        if program.startswith('"'):
+            program, quote, rest = program[1:].partition('"')
+            if not quote or rest:
+                sys.exit(f"/TR must be one quoted path: {command}")
+        elif " " in program:
+            sys.exit(f"/TR holds a path with a blank that is not quoted: {command}")
+        if len(values["/TR"]) > 261 or program.lower() != INSTALLED_EXE.lower():
+            sys.exit(f"/TR must name {INSTALLED_EXE} (as the task definition does): {command}")
         if re.search(r'[<>:"/\\|?*]', values["/TN"]):
             sys.exit(f"/TN holds a character a task name cannot: {command}")
     print(f"{len(commands)} schtasks command(s) in {readme}: syntax OK")
@@ -112,9 +127,49 @@ def check_with_wine(readme, task_xml, wine):
     print(f"{len(commands)} schtasks /XML command(s) in {readme}: registered by Wine's schtasks")
 
 
+def check_definition(task_xml):
+    """Checks the task definition and returns the command it runs."""
+    task = ElementTree.parse(task_xml).getroot()
+
+    def text(path):
+        element = task.find(path, TASK_NAMESPACE)
+        if element is None or element.text is None:
+            sys.exit(f"{task_xml}: no {path}")
+        return element.text.strip()
+
+    triggers = task.find("t:Triggers", TASK_NAMESPACE)
+    kinds = sorted(child.tag.split("}")[1] for child in triggers)
+    if kinds != ["BootTrigger", "CalendarTrigger"]:
+        sys.exit(f"{task_xml}: triggers {kinds}, expected one at system start and one calendar trigger")
+    delay = re.fullmatch(r"PT(\d+)M", text("t:Triggers/t:BootTrigger/t:Delay"))
+    if not delay or not 1 <= int(delay.group(1)) <= 10:
+        sys.exit(f"{task_xml}: the start trigger needs a delay of a few minutes")
+    start = datetime.datetime.fromisoformat(text("t:Triggers/t:CalendarTrigger/t:StartBoundary"))
+    # A start in the future would hold the daily runs back until then.
+    if start.time() != datetime.time(3, 0) or start >= datetime.datetime.now():
+        sys.exit(f"{task_xml}: the calendar trigger must start at 03:00 on a past day, not {start}")
+    if text("t:Triggers/t:CalendarTrigger/t:ScheduleByDay/t:DaysInterval") != "1":
+        sys.exit(f"{task_xml}: the calendar trigger must repeat daily")
+    expected = {
+        "t:Principals/t:Principal/t:UserId": "S-1-5-18",  # the local system account
+        "t:Principals/t:Principal/t:RunLevel": "HighestAvailable",
+        "t:Settings/t:MultipleInstancesPolicy": "IgnoreNew",
+        "t:Settings/t:ExecutionTimeLimit": "PT1H",
+        "t:Settings/t:DisallowStartIfOnBatteries": "false",
+        "t:Settings/t:StopIfGoingOnBatteries": "false",
+        "t:Actions/t:Exec/t:Command": INSTALLED_EXE,
+    }
+    for path, value in expected.items():
+        if text(path) != value:
+            sys.exit(f"{task_xml}: {path} is {text(path)!r}, expected {value!r}")
+    return text("t:Actions/t:Exec/t:Command")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "syntax":
         check_syntax(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "definition":
+        print(f"{sys.argv[2]}: runs {check_definition(sys.argv[2])}")
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "wine":
         check_with_wine(sys.argv[2], sys.argv[3], sys.argv[4] if len(sys.argv) == 5 else "wine")
     else:

@@ -10,12 +10,20 @@ namespace {
   throw std::runtime_error(what + " failed: error " + std::to_string(GetLastError()));
 }
 
+// The exe under test: the build's, or the one that HIVETRIM_E2E_EXE names
+// (the package checks point it at the exe taken out of a package).
 std::wstring hivetrimExecutable() {
-  // A cross build gives the Unix path, and Wine shows the Unix root as drive
+  wchar_t chosen[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", chosen, MAX_PATH);
+  std::wstring given(chosen, length > 0 && length < MAX_PATH ? length : 0);
+  if (given.empty()) {
+    const std::string built = HIVETRIM_EXE;
+    given.assign(built.begin(), built.end());
+  }
+  // A cross build gives a Unix path, and Wine shows the Unix root as drive
   // Z:; a build on Windows gives a Windows path.
-  const std::string builtPath = HIVETRIM_EXE;
-  std::wstring path = builtPath.starts_with('/') ? L"Z:" : L"";
-  for (char c : builtPath) path.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  std::wstring path = given.starts_with(L'/') ? L"Z:" : L"";
+  for (wchar_t c : given) path.push_back(c == L'/' ? L'\\' : c);
   return path;
 }
 

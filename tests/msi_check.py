@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""Installs, upgrades and removes the MSI that tools/package made, for real
+under Wine's msiexec, in the Wine prefix $WINEPREFIX (a fresh one, its
+wineserver started by tools/check-package).
+
+  msi_check.py MSI FILES_DIR WORK_DIR
+      FILES_DIR holds the files that the MSI installs (the zip's folder);
+      from them tools/build-msi builds a newer MSI for the upgrade and one
+      that fails late, for the rollback. Logs and those MSIs go to WORK_DIR.
+
+Wine keeps the registered task as a file in C:\\windows\\system32\\tasks, with
+neither its triggers nor its command, and `schtasks /Query` succeeds also for
+a task that does not exist: the task is checked there, and its contents in
+the definition that the MSI installed.
+"""
+import filecmp
+import itertools
+import os
+import pathlib
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from scheduled_task_check import INSTALLED_EXE, check_definition  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
+INSTALL_DIR = DRIVE_C / "Program Files" / "hivetrim"
+TASKS_DIR = DRIVE_C / "windows" / "system32" / "tasks"
+INSTALLED_FILES = ["LICENSE", "README.md", "hivetrim-task.xml", "hivetrim.exe"]
+LOG_FILE = "hivetrim.log"
+UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
+TASK_MARK_KEY = r"HKLM\SOFTWARE\hivetrim"
+NOTIFICATIONS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+# A failed installation: ERROR_INSTALL_FAILURE, or ERROR_FUNCTION_FAILED, which
+# Wine's msiexec gives when a custom action fails; as the Unix exit status of
+# wine keeps them, the low 8 bits.
+INSTALL_FAILED = (1603 & 0xFF, 1627 & 0xFF)
+ATTEMPTS = 3
+
+
+def fail(message):
+    sys.exit(f"msi_check: {message}")
+
+
+def windows_path(path):
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def wine(*arguments, expect=(0,)):
+    """Runs a program under Wine and returns its standard output. Under load a
+    Wine process can fail to start: a run that ends with none of the
+    statuses in `expect` is tried again, at most ATTEMPTS times in all."""
+    command = " ".join(arguments)
+    for attempt in range(1, ATTEMPTS + 1):
+        result = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace", timeout=600)
+        if result.returncode in expect:
+            return result.stdout.replace("\r\n", "\n")
+        if attempt < ATTEMPTS:
+            print(f"msi_check: wine {command} exited with {result.returncode}, expected one of {expect}; trying again",
+                  file=sys.stderr)
+    fail(f"wine {command} exited with {result.returncode}, expected one of {expect}\n{result.stdout}{result.stderr}")
+
+
+class Msiexec:
+    def __init__(self, work_dir):
+        self.logs = pathlib.Path(work_dir)
+        self.numbers = itertools.count(1)
+
+    def __call__(self, *arguments, expect=(0,)):
+        """msiexec quietly, with a verbose log in the work folder."""
+        log = self.logs / f"msiexec-{next(self.numbers):02}.log"
+        try:
+            wine("msiexec", *arguments, "/qn", "/l*v", windows_path(log), expect=expect)
+        except SystemExit:
+            print(f"msi_check: the log of that msiexec is {log}", file=sys.stderr)
+            raise
+
+
+def registry_keys(key):
+    """The values under `key` and its subkeys: {subkey name: {value name: data}}."""
+    keys, current = {}, None
+    for line in wine("reg", "query", key, "/s").splitlines():
+        if line.startswith("HKEY_"):
+            current = keys.setdefault(line.rsplit("\\", 1)[-1], {})
+            continue
+        value = re.match(r"\s+(\S+)\s+REG_\w+\s*(.*)$", line)
+        if value and current is not None:
+            current[value.group(1)] = value.group(2)
+    return keys
+
+
+def key_exists(key):
+    return subprocess.run(["wine", "reg", "query", key], stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=600).returncode == 0
+
+
+def registered_tasks():
+    return sorted(path.name for path in TASKS_DIR.iterdir()) if TASKS_DIR.is_dir() else []
+
+
+def check_installed(version, files_dir, task, entry=True):
+    """The product at `version` is installed once, with the task or without
+    (and, unless `entry` is false, its installed-programs entry)."""
+    present = sorted(path.name for path in INSTALL_DIR.iterdir() if path.name != LOG_FILE)
+    if present != INSTALLED_FILES:
+        fail(f"{INSTALL_DIR} holds {present}, expected {INSTALLED_FILES}")
+    for name in INSTALLED_FILES:
+        if not filecmp.cmp(INSTALL_DIR / name, pathlib.Path(files_dir) / name, shallow=False):
+            fail(f"the installed {name} differs from the packaged one")
+
+    if entry:
+        entries = [keys for keys in registry_keys(UNINSTALL_KEY).values() if keys.get("DisplayName") == "hivetrim"]
+        if len(entries) != 1:
+            fail(f"{len(entries)} installed-programs entries for hivetrim, expected one")
+        expected = {"Publisher": "hivetrim authors", "DisplayVersion": version, "NoRepair": "0x1", "NoModify": "0x1",
+                    "InstallLocation": "C:\\Program Files\\hivetrim\\"}
+        for name, value in expected.items():
+            if entries[0].get(name) != value:
+                fail(f"the installed-programs entry has {name} {entries[0].get(name)!r}, expected {value!r}")
+
+    tasks = registered_tasks()
+    if tasks != (["hivetrim"] if task else []):
+        fail(f"registered tasks {tasks}, expected {'the task hivetrim' if task else 'none'}")
+    if task:
+        # What Wine keeps of the definition shows that it was the one registered.
+        stored = (TASKS_DIR / "hivetrim").read_text(encoding="utf-8-sig")
+        for kept in ("Trims the Notifications registry key with hivetrim.", "<ExecutionTimeLimit>PT1H<",
+                     "<MultipleInstancesPolicy>IgnoreNew<"):
+            if kept not in stored:
+                fail(f"the registered task lacks {kept!r} of its definition:\n{stored}")
+    if key_exists(TASK_MARK_KEY) != task:
+        fail(f"{TASK_MARK_KEY} {'is missing' if task else 'exists'}")
+
+
+def check_removed(log_kept, foreign_task=False):
+    """Nothing of the product is left but the log file (and a task that
+    someone else registered)."""
+    left = sorted(path.name for path in INSTALL_DIR.iterdir()) if INSTALL_DIR.is_dir() else []
+    if left != ([LOG_FILE] if log_kept else []):
+        fail(f"{INSTALL_DIR} holds {left} after removal")
+    if any(values.get("DisplayName") == "hivetrim" for values in registry_keys(UNINSTALL_KEY).values()):
+        fail("an installed-programs entry for hivetrim is left")
+    if registered_tasks() != (["hivetrim"] if foreign_task else []):
+        fail(f"registered tasks {registered_tasks()} after removal")
+    if key_exists(TASK_MARK_KEY):
+        fail(f"{TASK_MARK_KEY} is left")
+
+
+def check_definition_and_program(version):
+    command = check_definition(INSTALL_DIR / "hivetrim-task.xml")
+    if (INSTALL_DIR / "hivetrim-task.xml").read_bytes() != (ROOT / "docs" / "hivetrim-task.xml").read_bytes():
+        fail("the installed task definition is not docs/hivetrim-task.xml")
+    if not (DRIVE_C / command[len("C:\\"):].replace("\\", "/")).is_file():
+        fail(f"the task's command {command} is no installed file")
+    wine("reg", "add", NOTIFICATIONS_KEY, "/f")
+    output = wine(INSTALLED_EXE)
+    if output != f"hivetrim v{version}\n":
+        fail(f"the installed exe printed {output!r}")
+    if not (INSTALL_DIR / LOG_FILE).is_file():
+        fail(f"the installed exe wrote no {LOG_FILE} beside itself")
+
+
+def msi_table(msi, table):
+    """A table of the MSI, as msiinfo exports it: {first column: the row's other columns}."""
+    text = subprocess.run(["msiinfo", "export", msi, table], check=True, capture_output=True, text=True).stdout
+    rows = [line.rstrip("\r").split("\t") for line in text.splitlines()[3:]]
+    return {row[0]: row[1] if len(row) == 2 else row[1:] for row in rows}
+
+
+def build_msi(files_dir, version, out, *queries):
+    subprocess.run([str(ROOT / "tools" / "build-msi"), str(files_dir), version, str(out)], check=True)
+    if queries:
+        subprocess.run(["msibuild", str(out), *itertools.chain.from_iterable(("-q", q) for q in queries)],
+                       check=True)
+
+
+def main(msi, files_dir, work_dir):
+    msi = pathlib.Path(msi)
+    version = re.fullmatch(r"hivetrim-(\d+\.\d+\.\d+)-x64\.msi", msi.name).group(1)
+    major, minor, patch = version.split(".")
+    newer_version = f"{major}.{minor}.{int(patch) + 1}"
+    work_dir = pathlib.Path(work_dir)
+    newer = work_dir / f"hivetrim-{newer_version}-x64.msi"
+    build_msi(files_dir, newer_version, newer)
+    # Fails after the task is registered when installing, and after it is
+    # deleted and the files are removed when removing, if HIVETRIM_FAIL is set.
+    failing = work_dir / f"hivetrim-{version}-failing-x64.msi"
+    build_msi(files_dir, version, failing,
+              "INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) "
+              "VALUES ('FailForTest', 3122, 'SchtasksExe', '/Delete /TN hivetrim-no-such-task /F')",
+              "INSERT INTO `InstallExecuteSequence` (`Action`, `Condition`, `Sequence`) "
+              "VALUES ('FailForTest', 'HIVETRIM_FAIL', 4200)")
+    msiexec = Msiexec(work_dir)
+    exe_version = version  # the newer MSI carries the same exe
+
+    # A command line sets only public (upper-case) properties: of the
+    # folders only TARGETDIR is one, and it cannot move the folder.
+    public = [directory for directory in msi_table(msi, "Directory") if directory.isupper()]
+    if public != ["TARGETDIR"]:
+        fail(f"the folders {public} can be set from the command line, expected only TARGETDIR")
+    msiexec("/i", windows_path(msi), "TARGETDIR=C:\\elsewhere")
+    check_installed(version, files_dir, task=True)
+    check_definition_and_program(exe_version)
+    if (DRIVE_C / "elsewhere").exists():
+        fail("TARGETDIR=C:\\elsewhere moved files")
+    print(f"msiexec /i {msi.name}: files, task, installed-programs entry and the installed exe OK")
+
+    msiexec("/i", windows_path(newer))
+    check_installed(newer_version, files_dir, task=True)
+    msiexec("/i", windows_path(msi), expect=INSTALL_FAILED)
+    check_installed(newer_version, files_dir, task=True)
+    print(f"msiexec /i {newer.name} replaces {version}; {version} does not replace {newer_version}")
+
+    product_code = msi_table(newer, "Property")["ProductCode"]
+    msiexec("/x", product_code)
+    check_removed(log_kept=True)
+    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {LOG_FILE}")
+
+    msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
+    check_installed(version, files_dir, task=False)
+    # A task of that name that the product did not register is not its to delete.
+    wine("schtasks", "/Create", "/TN", "hivetrim", "/XML", windows_path(INSTALL_DIR / "hivetrim-task.xml"), "/F")
+    msiexec("/x", windows_path(msi))
+    check_removed(log_kept=True, foreign_task=True)
+    wine("schtasks", "/Delete", "/TN", "hivetrim", "/F")
+    print("HIVETRIM_TASK=0: installed without the task; removal leaves a task registered by others")
+
+    msiexec("/i", windows_path(failing), "HIVETRIM_FAIL=1", expect=INSTALL_FAILED)
+    check_removed(log_kept=True)
+    msiexec("/i", windows_path(failing))
+    msiexec("/x", windows_path(failing), "HIVETRIM_FAIL=1", expect=INSTALL_FAILED)
+    # Wine's rollback brings back the files, the task and its registry value
+    # but not the installed-programs entry (as Windows would).
+    check_installed(version, files_dir, task=True, entry=False)
+    msiexec("/x", windows_path(failing))
+    check_removed(log_kept=True)
+    print("a failed installation leaves no task, a failed removal keeps it")
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
