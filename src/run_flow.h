@@ -7,10 +7,11 @@
 #include "platform/console.h"
 #include "platform/process_env.h"
 #include "platform/registry.h"
+#include "version.h"
 
 namespace app {
 
-inline constexpr const char* kBanner = "hivetrim v0.1.1\n";
+inline constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 
 struct RunServices {
   platform::ProcessEnv& env;
