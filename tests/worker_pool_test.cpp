@@ -67,9 +67,9 @@ TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
     std::vector<std::thread::id> runners(40);
     {
       hivetrim::WorkerPool pool(8, 4, refusingAfter(c.threadsAllowed, refusals));
-      for (std::size_t i = 0; i < runners.size(); ++i) {
-        pool.submit([&, i] {
-          runners[i] = std::this_thread::get_id();
+      for (std::thread::id& runner : runners) {
+        pool.submit([&] {
+          runner = std::this_thread::get_id();
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           ++ran;
         });
