@@ -8,10 +8,11 @@
 #include "platform/file_system.h"
 #include "platform/process_env.h"
 #include "platform/registry.h"
+#include "version.h"
 
 namespace app {
 
-inline constexpr const char* kBanner = "hivetrim v0.1.1\n";
+inline constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 
 struct RunServices {
   platform::ProcessEnv& env;

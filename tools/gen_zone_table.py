@@ -12,9 +12,11 @@ The year is fixed so that the table only changes when this script or the data
 does; a year in which a zone moves permanently to another offset is refused.
 
 Usage: tools/gen_zone_table.py [windowsZones.xml] > src/platform/zone_abbreviations.inc
-(windowsZones.xml: CLDR release 41, Debian package unicode-cldr-core; IANA data:
-Debian package tzdata, in /usr/share/zoneinfo.)
+(windowsZones.xml: CLDR release 41, committed as tools/data/windowsZones.xml,
+the default; also in Debian's unicode-cldr-core. IANA data: Debian package
+tzdata, in /usr/share/zoneinfo.)
 """
+import os
 import sys
 import xml.etree.ElementTree as ElementTree
 from datetime import datetime, timedelta, timezone
@@ -72,7 +74,7 @@ def tzdata_version():
 
 
 def main():
-    path = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/cldr/common/supplemental/windowsZones.xml"
+    path = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "data", "windowsZones.xml")
     table = {}
     for windows_name, zone_name in main_zones(path):
         table[windows_name] = abbreviation_pair(windows_name, zone_name, REFERENCE_YEAR)

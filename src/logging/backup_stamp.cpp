@@ -1,52 +1,14 @@
 #include "logging/backup_stamp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace logging {
 namespace {
 
-constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
-
-std::int64_t floorDivide(std::int64_t value, std::int64_t divisor) {
-  const std::int64_t quotient = value / divisor;
-  return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
-}
-
-// Days since 1970-01-01 of a civil date, and back (H. Hinnant's algorithms).
-std::int64_t daysFromCivil(std::int64_t year, int month, int day) {
-  year -= month <= 2;
-  const std::int64_t era = floorDivide(year, 400);
-  const std::int64_t yearOfEra = year - era * 400;
-  const std::int64_t dayOfYear = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
-}
-
-struct CivilDate {
-  std::int64_t year;
-  int month;
-  int day;
-};
-
-CivilDate civilFromDays(std::int64_t days) {
-  days += 719468;
-  const std::int64_t era = floorDivide(days, 146097);
-  const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;
-  const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-  const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-  return {yearOfEra + era * 400 + (month <= 2), month, day};
-}
-
-bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
-
-int daysInMonth(std::int64_t year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
-}
+using Milliseconds = std::chrono::duration<std::int64_t, std::milli>;
+using UtcTime = std::chrono::sys_time<Milliseconds>;
 
 void appendDigits(std::string& out, std::int64_t value, int width) {
   const std::size_t end = out.size() + static_cast<std::size_t>(width);
@@ -70,25 +32,25 @@ std::optional<int> readDigits(std::string_view text, std::size_t pos, std::size_
 }  // namespace
 
 std::string formatBackupStamp(std::int64_t utcMilliseconds) {
-  const std::int64_t time = std::clamp(utcMilliseconds, kEarliestBackupStamp, kLatestBackupStamp);
-  const std::int64_t days = floorDivide(time, kMillisecondsPerDay);
-  const std::int64_t ofDay = time - days * kMillisecondsPerDay;
-  const CivilDate date = civilFromDays(days);
+  const UtcTime time{Milliseconds(std::clamp(utcMilliseconds, kEarliestBackupStamp, kLatestBackupStamp))};
+  const std::chrono::sys_days day = std::chrono::floor<std::chrono::days>(time);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss<Milliseconds> ofDay{time - day};
   std::string stamp;
   stamp.reserve(kBackupStampLength);
-  appendDigits(stamp, date.year, 4);
+  appendDigits(stamp, static_cast<int>(date.year()), 4);
   stamp += '-';
-  appendDigits(stamp, date.month, 2);
+  appendDigits(stamp, static_cast<unsigned>(date.month()), 2);
   stamp += '-';
-  appendDigits(stamp, date.day, 2);
+  appendDigits(stamp, static_cast<unsigned>(date.day()), 2);
   stamp += 'T';
-  appendDigits(stamp, ofDay / 3'600'000, 2);
+  appendDigits(stamp, ofDay.hours().count(), 2);
   stamp += '-';
-  appendDigits(stamp, ofDay / 60'000 % 60, 2);
+  appendDigits(stamp, ofDay.minutes().count(), 2);
   stamp += '-';
-  appendDigits(stamp, ofDay / 1000 % 60, 2);
+  appendDigits(stamp, ofDay.seconds().count(), 2);
   stamp += '.';
-  appendDigits(stamp, ofDay % 1000, 3);
+  appendDigits(stamp, ofDay.subseconds().count(), 3);
   return stamp;
 }
 
@@ -107,10 +69,12 @@ std::optional<std::int64_t> parseBackupStamp(std::string_view text) {
   const std::optional<int> second = readDigits(text, 17, 2);
   const std::optional<int> millisecond = readDigits(text, 20, 3);
   if (!year || !month || !day || !hour || !minute || !second || !millisecond) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month)) return std::nullopt;
-  if (*hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  const std::int64_t ofDay = ((*hour * 60LL + *minute) * 60 + *second) * 1000 + *millisecond;
-  return daysFromCivil(*year, *month, *day) * kMillisecondsPerDay + ofDay;
+  const std::chrono::year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                                         std::chrono::day{static_cast<unsigned>(*day)}};
+  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  const UtcTime time = std::chrono::sys_days{date} + std::chrono::hours{*hour} + std::chrono::minutes{*minute} +
+                       std::chrono::seconds{*second} + Milliseconds{*millisecond};
+  return time.time_since_epoch().count();
 }
 
 }  // namespace logging
