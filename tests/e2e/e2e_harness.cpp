@@ -16,10 +16,7 @@ std::wstring hivetrimExecutable() {
   wchar_t chosen[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", chosen, MAX_PATH);
   std::wstring given(chosen, length > 0 && length < MAX_PATH ? length : 0);
-  if (given.empty()) {
-    const std::string built = HIVETRIM_EXE;
-    given.assign(built.begin(), built.end());
-  }
+  if (given.empty()) given = platform::toWide(HIVETRIM_EXE).value();
   // A cross build gives a Unix path, and Wine shows the Unix root as drive
   // Z:; a build on Windows gives a Windows path.
   std::wstring path = given.starts_with(L'/') ? L"Z:" : L"";
@@ -205,15 +202,6 @@ RunResult Sandbox::run(const RunOptions& options) const {
   DeleteFileW(outputPath.c_str());
   DeleteFileW(errorPath.c_str());
   return result;
-}
-
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
 }
 
 std::optional<std::string> readFile(const std::wstring& path) {
