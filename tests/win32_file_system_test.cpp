@@ -12,31 +12,12 @@
 #include "logging/rotating_log_file.h"
 #include "platform/wide_text.h"
 #include "platform/win32.h"
+#include "remove_tree.h"
 
 namespace {
 
 using contract::FileSystemContract;
 using platform::toWide;  // the tests' paths hold no NUL, so value() holds
-
-void removeTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW data;
-  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
 
 // A new directory under the temporary directory, removed with everything in
 // it at the end.
@@ -48,10 +29,10 @@ class TemporaryDirectory {
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     path_ = std::wstring(temp, length) + L"hivetrim-fs-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter++);
-    removeTree(path_);
+    support::removeTree(path_);
     EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr)) << GetLastError();
   }
-  ~TemporaryDirectory() { removeTree(path_); }
+  ~TemporaryDirectory() { support::removeTree(path_); }
 
   std::string path() const { return platform::fromWide(path_); }
   std::string at(const std::string& name) const { return path() + "\\" + name; }
