@@ -11,6 +11,7 @@
 
 #include "file_system_contract.h"
 #include "platform/posix.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ class PosixEnvironment final : public contract::Environment {
     EXPECT_FALSE(root_.empty());
   }
   ~PosixEnvironment() override {
-    std::error_code ignored;
-    if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    if (!root_.empty()) support::removeTree(root_);
   }
   platform::FileSystem& fileSystem() override { return fs_; }
   std::string root() const override { return root_; }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "logging/layouts.h"
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ std::string tz() {
   wchar_t value[64] = {};
   const DWORD length = GetEnvironmentVariableW(L"TZ", value, 64);
   if (length == 0 || length >= 64) return {};
-  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(value), length));
+  return platform::fromWide({value, length});
 }
 
 // Minutes since 1970 of a civil time, by the days-from-civil rule.

@@ -10,41 +10,14 @@
 #include "fake_platform.h"
 #include "file_system_contract.h"
 #include "logging/rotating_log_file.h"
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
+#include "remove_tree.h"
 
 namespace {
 
 using contract::FileSystemContract;
-
-std::wstring wide(const std::string& path) {
-  const std::u16string units = text::wtf8ToUtf16(path).value();
-  return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const std::wstring& path) {
-  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(path.data()), path.size()));
-}
-
-void removeTree(const std::wstring& directory) {
-  WIN32_FIND_DATAW data;
-  const HANDLE search = FindFirstFileW((directory + L"\\*").c_str(), &data);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        removeTree(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &data));
-    FindClose(search);
-  }
-  RemoveDirectoryW(directory.c_str());
-}
+using platform::toWide;  // the tests' paths hold no NUL, so value() holds
 
 // A new directory under the temporary directory, removed with everything in
 // it at the end.
@@ -56,12 +29,12 @@ class TemporaryDirectory {
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     path_ = std::wstring(temp, length) + L"hivetrim-fs-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
             std::to_wstring(counter++);
-    removeTree(path_);
+    support::removeTree(path_);
     EXPECT_TRUE(CreateDirectoryW(path_.c_str(), nullptr)) << GetLastError();
   }
-  ~TemporaryDirectory() { removeTree(path_); }
+  ~TemporaryDirectory() { support::removeTree(path_); }
 
-  std::string path() const { return narrow(path_); }
+  std::string path() const { return platform::fromWide(path_); }
   std::string at(const std::string& name) const { return path() + "\\" + name; }
 
  private:
@@ -69,8 +42,8 @@ class TemporaryDirectory {
 };
 
 std::string readFile(const std::string& path) {
-  const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "<cannot open>";
   std::string bytes;
   char buffer[4096];
@@ -80,12 +53,12 @@ std::string readFile(const std::string& path) {
   return bytes;
 }
 
-DWORD attributesOf(const std::string& path) { return GetFileAttributesW(wide(path).c_str()); }
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(toWide(path).value().c_str()); }
 
 // Wine keeps the read-only attribute as the file's Unix mode, which does not
 // stop root: under Wine run as root a read-only file opens for writing.
 bool readOnlyFilesRefuseWriting(const TemporaryDirectory& directory) {
-  const std::wstring probe = wide(directory.at("read-only-probe"));
+  const std::wstring probe = toWide(directory.at("read-only-probe")).value();
   const HANDLE created =
       CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, nullptr);
   if (created == INVALID_HANDLE_VALUE) return true;
@@ -139,8 +112,8 @@ TEST_F(Win32FileSystemTest, AnAppendHandleWritesAtTheEndWhateverOthersWrote) {
   const auto appending = fs.openForAppend(path);
   ASSERT_TRUE(appending.ok()) << appending.error().text;
   // Another program appends meanwhile through a handle of its own.
-  const HANDLE other = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE other = CreateFileW(toWide(path).value().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
   SetFilePointer(other, 0, nullptr, FILE_END);
   DWORD written = 0;
@@ -167,13 +140,14 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadAndWrittenByOthersButNotMovedO
     const auto file = open.open(fs, path);
     ASSERT_TRUE(file.ok()) << file.error().text;
     for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
-      const HANDLE other = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE other = CreateFileW(toWide(path).value().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
       CloseHandle(other);
     }
-    EXPECT_FALSE(MoveFileExW(wide(path).c_str(), wide(directory.at("moved.log")).c_str(), MOVEFILE_REPLACE_EXISTING));
-    EXPECT_FALSE(DeleteFileW(wide(path).c_str()));
+    EXPECT_FALSE(MoveFileExW(toWide(path).value().c_str(), toWide(directory.at("moved.log")).value().c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(toWide(path).value().c_str()));
     EXPECT_TRUE(fs.closeFile(file.value()).ok());
   }
   EXPECT_TRUE(fs.renameFile(path, directory.at("moved.log")).ok());
@@ -197,7 +171,7 @@ TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
   // The attribute counts however it was set.
   const std::string marked = directory.at("marked.log");
   ASSERT_TRUE(fs.closeFile(make(marked, "x")).ok());
-  ASSERT_TRUE(SetFileAttributesW(wide(marked).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(toWide(marked).value().c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(fs.queryFile(marked).value().permission, 0444u);
   if (readOnlyFilesRefuseWriting(directory)) {
     auto opened = fs.openForAppend(marked);
@@ -221,7 +195,7 @@ TEST_F(Win32FileSystemTest, AFailedRemovalLeavesTheReadOnlyAttribute) {
 TEST_F(Win32FileSystemTest, DirectoryPathsMayBeRelativeOrUseForwardSlashes) {
   wchar_t previous[MAX_PATH + 1];
   GetCurrentDirectoryW(MAX_PATH + 1, previous);
-  ASSERT_TRUE(SetCurrentDirectoryW(wide(directory.path()).c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryW(toWide(directory.path()).value().c_str()));
   EXPECT_TRUE(fs.createDirectories(".", 0755).ok());
   EXPECT_TRUE(fs.createDirectories("a\\b\\", 0755).ok());
   const auto listed = fs.listDirectory(".");

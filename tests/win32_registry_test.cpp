@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
 #include "registry_contract.h"
 
@@ -33,8 +34,7 @@ class Win32RegistryEnvironment final : public contract::RegistryEnvironment {
   platform::RegistryApi& api() override { return api_; }
   void addValue(const std::u16string& name) override {
     const BYTE data[] = {1, 2, 3};
-    const std::wstring wide(name.begin(), name.end());
-    EXPECT_EQ(RegSetValueExW(key_, wide.c_str(), 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key_, platform::asWide(name.c_str()), 0, REG_BINARY, data, sizeof data), ERROR_SUCCESS);
   }
   void removeKey() override {
     RegCloseKey(key_);

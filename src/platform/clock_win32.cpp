@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
 
 namespace platform {
 namespace {
@@ -13,15 +13,6 @@ namespace {
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 
 constexpr const wchar_t* kTimeZonesPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
-
-std::string toUtf8(const wchar_t* text, std::size_t units) {
-  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), units));  // stops at a NUL
-}
-
-template <std::size_t N>
-std::string zoneName(const WCHAR (&name)[N]) {
-  return toUtf8(name, N);
-}
 
 CivilTime civilTime(const SYSTEMTIME& time) {
   return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds};
@@ -52,7 +43,7 @@ std::optional<std::string> stringValue(HKEY key, const wchar_t* name) {
   if (RegGetValueW(key, nullptr, name, RRF_RT_REG_SZ, nullptr, buffer.data(), &bytes) != ERROR_SUCCESS) {
     return std::nullopt;
   }
-  return toUtf8(buffer.data(), buffer.size());
+  return fromWide(buffer);  // up to the NUL
 }
 
 // The localised text that an indirect "@dll,-id" value names.
@@ -62,7 +53,7 @@ std::optional<std::string> muiString(HKEY key, const wchar_t* name) {
     DWORD needed = 0;
     const LONG status = RegLoadMUIStringW(key, name, buffer.data(), static_cast<DWORD>(buffer.size() * sizeof(wchar_t)),
                                           &needed, 0, nullptr);
-    if (status == ERROR_SUCCESS) return toUtf8(buffer.data(), buffer.size());
+    if (status == ERROR_SUCCESS) return fromWide(buffer);  // up to the NUL
     if (status != ERROR_MORE_DATA) return std::nullopt;
     buffer.assign(std::max<std::size_t>(buffer.size() * 2, needed / sizeof(wchar_t) + 1), L'\0');
   }
@@ -88,7 +79,7 @@ std::vector<TimeZoneEntry> Win32TimeZoneDirectory::entries() {
     }
     const RegistryKey zone(zones.get(), name.data());
     if (!zone.get()) continue;
-    entries.push_back({toUtf8(name.data(), length), displayName(zone.get(), L"MUI_Std", L"Std"),
+    entries.push_back({fromWide({name.data(), length}), displayName(zone.get(), L"MUI_Std", L"Std"),
                        displayName(zone.get(), L"MUI_Dlt", L"Dlt")});
   }
   return entries;
@@ -121,7 +112,7 @@ LocalTime Win32Clock::localNow() {
   now.time = civilTime(local);
   const bool daylight = zoneId == TIME_ZONE_ID_DAYLIGHT;
   now.utcOffsetMinutes = -static_cast<int>(zone.Bias + (daylight ? zone.DaylightBias : zone.StandardBias));
-  const ZoneAbbreviations abbreviations = abbreviationsFor(zoneName(zone.StandardName), zoneName(zone.DaylightName));
+  const ZoneAbbreviations abbreviations = abbreviationsFor(fromWide(zone.StandardName), fromWide(zone.DaylightName));
   now.zoneAbbreviation = daylight ? abbreviations.daylight : abbreviations.standard;
   return now;
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -14,13 +15,19 @@ bool isConsole(HANDLE handle) {
   return GetConsoleMode(handle, &mode) != 0;
 }
 
-// UTF-8 to UTF-16 for the console; invalid bytes become U+FFFD.
-std::wstring toWide(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
-  return wide;
+// The units the console shows for `bytes`: the same as every other W call
+// gets, so a lone surrogate from the command line stays that unit. A console
+// write is counted, so a NUL byte goes out as a NUL unit and the rest of the
+// text follows it.
+std::wstring consoleUnits(std::string_view bytes) {
+  std::wstring units;
+  for (;;) {
+    const std::size_t nul = bytes.find('\0');
+    if (const std::optional<std::wstring> piece = toWide(bytes.substr(0, nul))) units += *piece;  // holds no NUL
+    if (nul == std::string_view::npos) return units;
+    units += L'\0';
+    bytes.remove_prefix(nul + 1);
+  }
 }
 
 }  // namespace
@@ -37,7 +44,7 @@ base::Result<void, std::string> Win32Console::writeError(std::string_view bytes)
   DWORD error = ERROR_SUCCESS;
   std::size_t expected;
   if (isConsole(handle)) {
-    const std::wstring wide = toWide(bytes);
+    const std::wstring wide = consoleUnits(bytes);
     expected = wide.size();
     succeeded = WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     // Read before `wide` is freed: the heap may change the last error.

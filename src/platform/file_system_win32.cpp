@@ -1,7 +1,7 @@
 #include <windows.h>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
 
 namespace platform {
 namespace {
@@ -12,12 +12,6 @@ constexpr DWORD kShareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 FileError failure(const char* operation, const std::string& path, DWORD code) {
   return FileError{std::string(operation) + " " + path + ": error " + std::to_string(code)};
-}
-
-std::optional<std::wstring> widePath(const std::string& path) {
-  const std::optional<std::u16string> units = text::wtf8ToUtf16(path);
-  if (!units) return std::nullopt;
-  return std::wstring(reinterpret_cast<const wchar_t*>(units->data()), units->size());
 }
 
 // A path holding a NUL byte names no file.
@@ -33,7 +27,7 @@ HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }  // 
 
 FileResult<FileHandle> openHandle(const char* operation, const std::string& path, DWORD access, DWORD disposition,
                                   DWORD attributes) {
-  const std::optional<std::wstring> wide = widePath(path);
+  const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidPath(operation, path);
   const HANDLE handle = CreateFileW(wide->c_str(), access, kShareReadWrite, nullptr, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(operation, path, GetLastError());
@@ -72,7 +66,7 @@ DWORD createDirectoryPath(const std::wstring& path) {
 }  // namespace
 
 FileResult<FileStatus> Win32FileSystem::queryFile(const std::string& path) {
-  const std::optional<std::wstring> wide = widePath(path);
+  const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidPath("query", path);
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
@@ -98,7 +92,7 @@ FileResult<FileHandle> Win32FileSystem::createFile(const std::string& path, std:
 }
 
 FileResult<void> Win32FileSystem::createDirectories(const std::string& path, std::uint32_t) {
-  const std::optional<std::wstring> wide = widePath(path);
+  const std::optional<std::wstring> wide = toWide(path);
   if (!wide || wide->empty()) return invalidPath("mkdir", path);
   if (const DWORD code = createDirectoryPath(*wide)) return failure("mkdir", path, code);
   return {};
@@ -123,8 +117,8 @@ FileResult<void> Win32FileSystem::closeFile(FileHandle file) {
 }
 
 FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std::string& to) {
-  const std::optional<std::wstring> wideFrom = widePath(from);
-  const std::optional<std::wstring> wideTo = widePath(to);
+  const std::optional<std::wstring> wideFrom = toWide(from);
+  const std::optional<std::wstring> wideTo = toWide(to);
   if (!wideFrom || !wideTo) return invalidPath("rename", from);
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return failure("rename", from, GetLastError());
@@ -133,7 +127,7 @@ FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std:
 }
 
 FileResult<std::vector<DirectoryEntry>> Win32FileSystem::listDirectory(const std::string& path) {
-  std::optional<std::wstring> pattern = widePath(path);
+  std::optional<std::wstring> pattern = toWide(path);
   if (!pattern) return invalidPath("list", path);
   if (!pattern->empty() && !isSeparator(pattern->back())) pattern->push_back(L'\\');
   pattern->push_back(L'*');
@@ -150,8 +144,7 @@ FileResult<std::vector<DirectoryEntry>> Win32FileSystem::listDirectory(const std
   while (code == 0) {
     const std::wstring_view name(data.cFileName);
     if (name != L"." && name != L"..") {
-      const std::u16string_view units(reinterpret_cast<const char16_t*>(name.data()), name.size());
-      entries.push_back({text::utf16ToWtf8(units), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      entries.push_back({fromWide(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     }
     if (!FindNextFileW(search, &data)) {
       code = GetLastError();
@@ -164,7 +157,7 @@ FileResult<std::vector<DirectoryEntry>> Win32FileSystem::listDirectory(const std
 }
 
 FileResult<void> Win32FileSystem::removeFile(const std::string& path) {
-  const std::optional<std::wstring> wide = widePath(path);
+  const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidPath("remove", path);
   const DWORD attributes = GetFileAttributesW(wide->c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return failure("remove", path, GetLastError());

@@ -2,17 +2,10 @@
 
 #include <shellapi.h>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
 
 namespace platform {
-namespace {
-
-std::string toUtf8(const wchar_t* text, std::size_t length) {
-  return text::utf16ToWtf8(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
-}
-
-}  // namespace
 
 std::vector<std::string> Win32ProcessEnv::arguments() {
   std::vector<std::string> arguments;
@@ -22,7 +15,7 @@ std::vector<std::string> Win32ProcessEnv::arguments() {
   wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
   if (vector == nullptr) return arguments;
   arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.push_back(toUtf8(vector[i], wcslen(vector[i])));
+  for (int i = 0; i < count; ++i) arguments.push_back(fromWide(vector[i]));
   LocalFree(vector);
   return arguments;
 }
@@ -32,22 +25,21 @@ std::optional<std::string> Win32ProcessEnv::executablePath() {
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return std::nullopt;
-    if (length < buffer.size()) return toUtf8(buffer.data(), length);
+    if (length < buffer.size()) return fromWide({buffer.data(), length});
     if (buffer.size() >= 32768) return std::nullopt;  // beyond the longest path Windows has
     buffer.assign(buffer.size() * 2, L'\0');
   }
 }
 
 std::string Win32ProcessEnv::environmentVariable(const std::string& name) {
-  const std::optional<std::u16string> wideName = text::wtf8ToUtf16(name);
-  if (!wideName) return {};
-  const auto* key = reinterpret_cast<const wchar_t*>(wideName->c_str());
+  const std::optional<std::wstring> key = toWide(name);
+  if (!key) return {};
   std::wstring value(256, L'\0');
   for (;;) {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetEnvironmentVariableW(key, value.data(), static_cast<DWORD>(value.size()));
+    const DWORD length = GetEnvironmentVariableW(key->c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (length == 0) return {};
-    if (length < value.size()) return toUtf8(value.data(), length);
+    if (length < value.size()) return fromWide({value.data(), length});
     value.assign(length, L'\0');  // `length` counts the NUL here
   }
 }

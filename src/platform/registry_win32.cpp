@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
 
 namespace platform {
@@ -17,13 +18,11 @@ HKEY rootKey(RegRoot root) {
 // Windows type.
 HKEY toHkey(RegHandle key) { return reinterpret_cast<HKEY>(key); }  // NOLINT(performance-no-int-to-ptr)
 
-const wchar_t* wide(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
-
 }  // namespace
 
 std::uint32_t Win32RegistryApi::openKey(RegRoot root, const char16_t* path, std::uint32_t access, RegHandle* key) {
   HKEY opened = nullptr;
-  const LSTATUS status = RegOpenKeyExW(rootKey(root), wide(path), 0, access, &opened);
+  const LSTATUS status = RegOpenKeyExW(rootKey(root), asWide(path), 0, access, &opened);
   if (status == ERROR_SUCCESS) *key = reinterpret_cast<RegHandle>(opened);
   return static_cast<std::uint32_t>(status);
 }
@@ -41,14 +40,13 @@ std::uint32_t Win32RegistryApi::queryInfoKey(RegHandle key, std::uint32_t* numVa
 std::uint32_t Win32RegistryApi::enumValue(RegHandle key, std::uint32_t index, char16_t* name,
                                           std::uint32_t* nameLength) {
   DWORD length = *nameLength;
-  const LSTATUS status =
-      RegEnumValueW(toHkey(key), index, reinterpret_cast<wchar_t*>(name), &length, nullptr, nullptr, nullptr, nullptr);
+  const LSTATUS status = RegEnumValueW(toHkey(key), index, asWide(name), &length, nullptr, nullptr, nullptr, nullptr);
   *nameLength = length;
   return static_cast<std::uint32_t>(status);
 }
 
 std::uint32_t Win32RegistryApi::deleteValue(RegHandle key, const char16_t* name) {
-  return static_cast<std::uint32_t>(RegDeleteValueW(toHkey(key), wide(name)));
+  return static_cast<std::uint32_t>(RegDeleteValueW(toHkey(key), asWide(name)));
 }
 
 std::uint32_t Win32RegistryApi::closeKey(RegHandle key) { return static_cast<std::uint32_t>(RegCloseKey(toHkey(key))); }

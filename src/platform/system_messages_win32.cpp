@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "platform/wide_text.h"
 #include "platform/win32.h"
-#include "text/utf.h"
 
 namespace platform {
 namespace {
@@ -20,9 +20,9 @@ std::string Win32SystemMessages::messageFor(std::uint32_t code) const {
   DWORD length = FormatMessageW(kMessageFlags, nullptr, code, kUsEnglish, buffer, kBufferUnits, nullptr);
   if (length == 0) length = FormatMessageW(kMessageFlags, nullptr, code, 0, buffer, kBufferUnits, nullptr);
   if (length == 0) return unknownErrorText(code);
-  std::u16string_view units(reinterpret_cast<const char16_t*>(buffer), length);
-  while (!units.empty() && (units.back() == u'\r' || units.back() == u'\n')) units.remove_suffix(1);
-  return text::utf16ToWtf8(units);  // stops at a NUL
+  std::wstring_view units(buffer, length);
+  while (!units.empty() && (units.back() == L'\r' || units.back() == L'\n')) units.remove_suffix(1);
+  return fromWide(units);
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "remove_tree.h"
+
 namespace e2e {
 namespace {
 
@@ -16,10 +18,7 @@ std::wstring hivetrimExecutable() {
   wchar_t chosen[MAX_PATH];
   const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", chosen, MAX_PATH);
   std::wstring given(chosen, length > 0 && length < MAX_PATH ? length : 0);
-  if (given.empty()) {
-    const std::string built = HIVETRIM_EXE;
-    given.assign(built.begin(), built.end());
-  }
+  if (given.empty()) given = platform::toWide(HIVETRIM_EXE).value();
   // A cross build gives a Unix path, and Wine shows the Unix root as drive
   // Z:; a build on Windows gives a Windows path.
   std::wstring path = given.starts_with(L'/') ? L"Z:" : L"";
@@ -50,27 +49,6 @@ std::wstring environmentBlock(const std::map<std::wstring, std::wstring>& extra)
   for (const auto& [name, value] : variables) result += name + L"=" + value + L'\0';
   result += L'\0';
   return result;
-}
-
-void deleteDirectory(const std::wstring& directory) {
-  WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileW((directory + L"\\*").c_str(), &entry);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = directory + L"\\" + name;
-      if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        deleteDirectory(path);
-      } else {
-        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-  }
-  SetFileAttributesW(directory.c_str(), FILE_ATTRIBUTE_NORMAL);
-  RemoveDirectoryW(directory.c_str());
 }
 
 }  // namespace
@@ -151,13 +129,13 @@ Sandbox::Sandbox() {
   GetTempPathW(MAX_PATH, temp);
   directory_ = std::wstring(temp) + L"hivetrim-e2e-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                std::to_wstring(sequence++);
-  deleteDirectory(directory_);
+  support::removeTree(directory_);
   if (!CreateDirectoryW(directory_.c_str(), nullptr)) fail("CreateDirectoryW");
   executable_ = path(L"hivetrim.exe");
   if (!CopyFileW(hivetrimExecutable().c_str(), executable_.c_str(), FALSE)) fail("CopyFileW");
 }
 
-Sandbox::~Sandbox() { deleteDirectory(directory_); }
+Sandbox::~Sandbox() { support::removeTree(directory_); }
 
 RunResult Sandbox::run(const std::wstring& arguments) const {
   RunOptions options;
@@ -205,15 +183,6 @@ RunResult Sandbox::run(const RunOptions& options) const {
   DeleteFileW(outputPath.c_str());
   DeleteFileW(errorPath.c_str());
   return result;
-}
-
-std::string toUtf8(const std::wstring& wide) {
-  if (wide.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string narrow(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), narrow.data(), size, nullptr, nullptr);
-  return narrow;
 }
 
 std::optional<std::string> readFile(const std::wstring& path) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/wide_text.h"  // toWide and fromWide, for the tests' own Win32 calls
+
 namespace e2e {
 
 inline constexpr const wchar_t* kNotificationsPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
@@ -75,9 +77,6 @@ class Sandbox {
   std::wstring directory_;
   std::wstring executable_;
 };
-
-// UTF-16 text as UTF-8, for messages.
-std::string toUtf8(const std::wstring& wide);
 
 // Reads a whole file; nullopt when it cannot be opened.
 std::optional<std::string> readFile(const std::wstring& path);

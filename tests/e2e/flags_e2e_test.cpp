@@ -64,7 +64,7 @@ TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const Rejection& c : cases) {
-    SCOPED_TRACE(e2e::toUtf8(c.arguments));
+    SCOPED_TRACE(platform::fromWide(c.arguments));
     const e2e::RunResult result = runAs(c.arguments);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, c.status);
@@ -79,7 +79,7 @@ TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
 TEST_F(FlagsE2eTest, TheListingIsHeadedByTheProgramNameAsInvoked) {
   const e2e::RunResult result = sandbox.run(L"-h");
   EXPECT_EQ(result.status, 0u);
-  EXPECT_EQ(result.error, expected::programUsage(e2e::toUtf8(sandbox.executable())));
+  EXPECT_EQ(result.error, expected::programUsage(platform::fromWide(sandbox.executable())));
 }
 
 TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
@@ -95,7 +95,7 @@ TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
 TEST_F(FlagsE2eTest, ArgumentsThatEndTheParseLeaveTheDefaultCleaning) {
   const wchar_t* cases[] = {L"-cleanup false", L"/?", L"run -cleanup=false", L"-- -cleanup=false"};
   for (const wchar_t* arguments : cases) {
-    SCOPED_TRACE(e2e::toUtf8(arguments));
+    SCOPED_TRACE(platform::fromWide(arguments));
     e2e::notifications::reset();
     e2e::notifications::seed(600);
     const e2e::RunResult result = runAs(arguments);

@@ -21,6 +21,8 @@
 
 namespace {
 
+using platform::fromWide;
+using platform::toWide;  // the tests' names hold no NUL, so value() holds
 using testing::ElementsAre;
 using testing::StartsWith;
 
@@ -37,14 +39,6 @@ constexpr std::array<const char*, 2> kTrimMessages = {"Notifications key count b
 
 // 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
-
-std::wstring toWide(const std::string& narrow) {
-  if (narrow.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, narrow.data(), static_cast<int>(narrow.size()), wide.data(), size);
-  return wide;
-}
 
 // --- Times -----------------------------------------------------------------
 
@@ -128,11 +122,11 @@ std::optional<std::int64_t> stampMinutes(const std::string& stamp) {
 void writeFile(const std::wstring& path, const std::string& content) {
   const HANDLE file =
       CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << e2e::toUtf8(path);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << fromWide(path);
   DWORD written = 0;
   const BOOL succeeded = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
   CloseHandle(file);
-  ASSERT_TRUE(succeeded && written == content.size()) << e2e::toUtf8(path);
+  ASSERT_TRUE(succeeded && written == content.size()) << fromWide(path);
 }
 
 void setReadOnly(const std::wstring& path) { ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY)); }
@@ -179,7 +173,7 @@ std::vector<Entry> entriesOf(const std::wstring& directory) {
   do {
     const std::wstring name = data.cFileName;
     if (name != L"." && name != L"..") {
-      entries.push_back({e2e::toUtf8(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+      entries.push_back({fromWide(name), (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
     }
   } while (FindNextFileW(search, &data));
   FindClose(search);
@@ -245,10 +239,10 @@ std::optional<std::string> unixPath(const std::wstring& path) {
 // bound only guards against a hang.
 testing::AssertionResult runUnixShell(const std::wstring& directory, const std::string& command) {
   const std::optional<std::string> unixDirectory = unixPath(directory);
-  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << e2e::toUtf8(directory);
+  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << fromWide(directory);
   const std::wstring marker = directory + L"\\unix-shell-done";
-  std::wstring commandLine =
-      L"sh -c \"cd '" + toWide(*unixDirectory) + L"' && " + toWide(command) + L" && mkdir unix-shell-done\"";
+  std::wstring commandLine = L"sh -c \"cd '" + toWide(*unixDirectory).value() + L"' && " + toWide(command).value() +
+                             L" && mkdir unix-shell-done\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -395,7 +389,7 @@ TEST_F(LogFileE2eTest, AHelpRequestOrABadOptionLeavesTheLogFileAlone) {
       {L"-count-values-to-read=x", 2, "invalid value \"x\" for flag -count-values-to-read: parse error", kMaxLogSize},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(e2e::toUtf8(c.arguments) + (c.existingLogSize ? " with a log file at the maximum" : ""));
+    SCOPED_TRACE(fromWide(c.arguments) + (c.existingLogSize ? " with a log file at the maximum" : ""));
     const e2e::Sandbox run;
     std::string existing;
     if (c.existingLogSize) {
@@ -495,7 +489,7 @@ TEST_F(LogFileE2eTest, ALogNearTheMaximumIsMovedToABackupStampedWithTheTimeOfThe
     EXPECT_THAT(namesIn(run.directory()), ElementsAre(backups[0].name, "hivetrim.exe", "hivetrim.log"));
     EXPECT_GE(backups[0].time, start) << backups[0].name;
     EXPECT_LE(backups[0].time, end) << backups[0].name;
-    const std::optional<std::string> backup = e2e::readFile(run.path(toWide(backups[0].name)));
+    const std::optional<std::string> backup = e2e::readFile(run.path(toWide(backups[0].name).value()));
     if (c.rotation == Rotation::beforeFirstRecord) {
       EXPECT_TRUE(hasContent(backup, earlier));
       EXPECT_TRUE(hasContent(e2e::readFile(logPath(run)), lines[0] + lines[1]));
@@ -509,10 +503,10 @@ TEST_F(LogFileE2eTest, ALogNearTheMaximumIsMovedToABackupStampedWithTheTimeOfThe
 TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUntouched) {
   const std::int64_t now = utcNowMilliseconds();
   for (const std::int64_t age : {kMillisecondsPerHour, 2 * kMillisecondsPerDay, 13 * kMillisecondsPerDay}) {
-    writeFile(sandbox.path(toWide(backupName(now - age))), "an older backup\n");
+    writeFile(sandbox.path(toWide(backupName(now - age)).value()), "an older backup\n");
   }
   // Compressed backups count too, although the program never makes one.
-  const std::wstring compressed = sandbox.path(toWide(backupName(now - 3 * kMillisecondsPerDay) + ".gz"));
+  const std::wstring compressed = sandbox.path(toWide(backupName(now - 3 * kMillisecondsPerDay) + ".gz").value());
   writeFile(compressed, "an older compressed backup\n");
   const std::vector<std::string> lookAlikes = {
       "hivetrim-notes.log",
@@ -522,11 +516,11 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
       "hivetrim-2024-03-05T14-07-09.123.txt",
       "other-2024-03-05T14-07-09.123.log",
   };
-  for (const std::string& name : lookAlikes) writeFile(sandbox.path(toWide(name)), "kept: " + name + "\n");
+  for (const std::string& name : lookAlikes) writeFile(sandbox.path(toWide(name).value()), "kept: " + name + "\n");
   // Named like a backup newer than any: were it counted, it would outlive the
   // new backup.
   const std::string directoryName = backupName(now + kMillisecondsPerDay);
-  const std::wstring directory = sandbox.path(toWide(directoryName));
+  const std::wstring directory = sandbox.path(toWide(directoryName).value());
   ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
   writeFile(directory + L"\\inside.txt", "kept\n");
   const std::string earlier = earlierLog(kMaxLogSize - 1);
@@ -546,9 +540,9 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_GE(backups[0].time, start) << backups[0].name;
   EXPECT_LE(backups[0].time, end) << backups[0].name;
-  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name))), earlier));
+  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name).value())), earlier));
   for (const std::string& name : lookAlikes) {
-    EXPECT_EQ(e2e::readFile(sandbox.path(toWide(name))), "kept: " + name + "\n") << name;
+    EXPECT_EQ(e2e::readFile(sandbox.path(toWide(name).value())), "kept: " + name + "\n") << name;
   }
   EXPECT_EQ(e2e::readFile(directory + L"\\inside.txt"), "kept\n");
   std::vector<std::string> expected = lookAlikes;
@@ -562,9 +556,9 @@ TEST_F(LogFileE2eTest, AfterARotationOnlyTheNewBackupRemainsAndLookAlikesAreUnto
 // follows it all the same.
 TEST_F(LogFileE2eTest, ABackupStampedInTheFutureNeverCostsTheBackupARotationJustMade) {
   const std::string future = "hivetrim-2099-01-01T00-00-00.000.log";
-  writeFile(sandbox.path(toWide(future)), "from a clock set wrong\n");
+  writeFile(sandbox.path(toWide(future).value()), "from a clock set wrong\n");
   // Removed by any pass: its absence shows that the passes ran.
-  const std::wstring older = sandbox.path(toWide(backupName(utcNowMilliseconds() - kMillisecondsPerDay)));
+  const std::wstring older = sandbox.path(toWide(backupName(utcNowMilliseconds() - kMillisecondsPerDay)).value());
   writeFile(older, "an older backup\n");
   const std::string earlier = earlierLog(kMaxLogSize);
   writeFile(logPath(), earlier);
@@ -583,7 +577,7 @@ TEST_F(LogFileE2eTest, ABackupStampedInTheFutureNeverCostsTheBackupARotationJust
   ASSERT_EQ(backups.size(), 2u);
   EXPECT_GE(backups[0].time, start) << backups[0].name;
   EXPECT_LE(backups[0].time, end) << backups[0].name;
-  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name))), earlier));
+  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name).value())), earlier));
   EXPECT_EQ(backups[1].name, future);
 }
 
@@ -600,7 +594,7 @@ TEST_F(LogFileE2eTest, ABackupOlderThanFourteenDaysGoesWithoutARotation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const e2e::Sandbox run;
-    const std::wstring backup = run.path(toWide(backupName(utcNowMilliseconds() - c.age)));
+    const std::wstring backup = run.path(toWide(backupName(utcNowMilliseconds() - c.age)).value());
     writeFile(backup, "an old backup\n");
     if (c.existingLog) writeFile(logPath(run), *c.existingLog);
     reseed();
@@ -628,7 +622,7 @@ TEST_F(LogFileE2eTest, ASmallReadOnlyLogIsMovedAsideIntoAReadOnlyLog) {
   EXPECT_EQ(result.status, 0u) << result.error;
   const std::vector<Backup> backups = backupsIn(sandbox.directory());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name))), earlier));
+  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name).value())), earlier));
   EXPECT_TRUE(hasContent(e2e::readFile(logPath()), trimRunFile(result)));
   EXPECT_TRUE(isReadOnly(logPath()));
 }
@@ -642,7 +636,7 @@ TEST_F(LogFileE2eTest, AReadOnlyLogAtTheMaximumRotatesIntoAReadOnlyLog) {
   EXPECT_EQ(result.status, 0u) << result.error;
   const std::vector<Backup> backups = backupsIn(sandbox.directory());
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name))), earlier));
+  EXPECT_TRUE(hasContent(e2e::readFile(sandbox.path(toWide(backups[0].name).value())), earlier));
   // Read-only, and still written through the handle that created it.
   EXPECT_TRUE(hasContent(e2e::readFile(logPath()), trimRunFile(result)));
   EXPECT_TRUE(isReadOnly(logPath()));
