@@ -58,13 +58,8 @@ class ConsoleE2eTest : public testing::Test {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    // Process starts can fail for a moment under load.
-    bool created = false;
-    for (int attempt = 0; attempt < 5 && !created; ++attempt) {
-      created = CreateProcessW(sandbox_.executable().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               sandbox_.directory().c_str(), &startup, &process) != 0;
-    }
-    if (!created) {
+    if (!e2e::createProcess(sandbox_.executable().c_str(), commandLine, FALSE, 0, nullptr, sandbox_.directory().c_str(),
+                            startup, process)) {
       ADD_FAILURE() << "CreateProcessW failed: error " << GetLastError();
       return 255;
     }

@@ -1,6 +1,7 @@
 #include "e2e_harness.h"
 
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 #include "remove_tree.h"
@@ -123,6 +124,28 @@ std::size_t count() { return names().size(); }
 
 }  // namespace notifications
 
+BOOL createProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
+                   void* environment, const wchar_t* directory, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    std::wstring writableCommandLine = commandLine;  // CreateProcessW may write to it
+    if (CreateProcessW(application, writableCommandLine.data(), nullptr, nullptr, inheritHandles, flags, environment,
+                       directory, &startup, &process)) {
+      return TRUE;
+    }
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "e2e: starting %s failed on attempt %d of %d: error %lu%s\n",
+                 toUtf8(application ? application : commandLine).c_str(), attempt, kAttempts, error,
+                 attempt < kAttempts ? "; starting it again" : "");
+    std::fflush(stderr);
+    if (attempt == kAttempts) {
+      SetLastError(error);
+      return FALSE;
+    }
+    Sleep(250 * attempt);
+  }
+}
+
 Sandbox::Sandbox() {
   static std::atomic<int> sequence{0};
   wchar_t temp[MAX_PATH];
@@ -159,12 +182,11 @@ RunResult Sandbox::run(const RunOptions& options) const {
   startup.hStdOutput = output;
   startup.hStdError = error;
 
-  std::wstring commandLine = options.wholeCommandLine.value_or(L"\"" + executable_ + L"\" " + options.arguments);
+  const std::wstring commandLine = options.wholeCommandLine.value_or(L"\"" + executable_ + L"\" " + options.arguments);
   std::wstring environment = environmentBlock(options.environment);
   PROCESS_INFORMATION process{};
-  const BOOL created =
-      CreateProcessW(executable_.c_str(), commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                     environment.data(), directory_.c_str(), &startup, &process);
+  const BOOL created = createProcess(executable_.c_str(), commandLine, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                     environment.data(), directory_.c_str(), startup, process);
   if (output) CloseHandle(output);
   if (error) CloseHandle(error);
   if (!created) fail("CreateProcessW");

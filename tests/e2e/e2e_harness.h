@@ -57,6 +57,14 @@ struct RunResult {
   bool timedOut = false;
 };
 
+// CreateProcessW, with a start that fails tried again: up to three attempts,
+// a short pause between them, each failed one reported on standard error.
+// Wine now and then fails a start before the new process has run any code of
+// its own, so a retried start never hides what the program did. Returns what
+// the last attempt returned, with its error as the last error.
+BOOL createProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
+                   void* environment, const wchar_t* directory, STARTUPINFOW& startup, PROCESS_INFORMATION& process);
+
 // A fresh directory holding a copy of hivetrim.exe, so its log file lands
 // where the test can see it.
 class Sandbox {

@@ -241,13 +241,12 @@ testing::AssertionResult runUnixShell(const std::wstring& directory, const std::
   const std::optional<std::string> unixDirectory = unixPath(directory);
   if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << fromWide(directory);
   const std::wstring marker = directory + L"\\unix-shell-done";
-  std::wstring commandLine = L"sh -c \"cd '" + toWide(*unixDirectory).value() + L"' && " + toWide(command).value() +
-                             L" && mkdir unix-shell-done\"";
+  const std::wstring commandLine = L"sh -c \"cd '" + toWide(*unixDirectory).value() + L"' && " +
+                                   toWide(command).value() + L" && mkdir unix-shell-done\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!e2e::createProcess(L"Z:\\bin\\sh", commandLine, FALSE, 0, nullptr, nullptr, startup, process)) {
     return testing::AssertionFailure() << "the Unix shell cannot be started: error " << GetLastError();
   }
   CloseHandle(process.hThread);

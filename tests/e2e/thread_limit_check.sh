@@ -34,7 +34,7 @@ cp "$regtool_exe" "$work/regtool.exe"
 
 # Runs "$@" as the checking user, in the check's own prefix.
 in_prefix() {
-  "${as_user[@]}" env HOME="$work/home" WINEPREFIX="$work/prefix" "$@"
+  "${as_user[@]}" env HOME="$work/home" WINEPREFIX="$work/prefix" "${no_aslr[@]}" "$@"
 }
 cleanup() {
   in_prefix wineserver -k 2>/dev/null || true

@@ -5,6 +5,17 @@ HIVETRIM_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Put in front of a Wine command. Debian's Wine has no preloader: its loader
+# sits at 0x7d000000 and the kernel puts the heap at a random place in the GiB
+# above it, so about once in 7,000 starts the heap covers 0x7ffe0000, where
+# Wine maps the shared user data page, and the new process exits with status 1
+# before it runs anything (WINEDEBUG=-all mutes Wine's message). Without
+# address space randomisation, which every program Wine starts inherits, the
+# heap begins right after the loader. Where the kernel refuses that (a
+# container's seccomp filter may), Wine runs as it is.
+no_aslr=()
+if setarch -R true 2>/dev/null; then no_aslr=(setarch -R); fi
+
 # Installs the Debian packages among "$@" that are not installed yet.
 ensure_packages() {
   local missing=()
@@ -42,21 +53,30 @@ ensure_wine_prefix() {
   local prefix="$1"
   if [ ! -f "$prefix/system.reg" ]; then
     mkdir -p "$prefix"
-    WINEPREFIX="$prefix" wineboot -i </dev/null >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" "${no_aslr[@]}" wineboot -i </dev/null >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
   fi
 }
 
-# Keeps one wineserver, with Wine's services, running for the prefix in
-# $WINEPREFIX. Started here with no terminal or pipe attached: services
-# started by a test program would hold the test runner's pipes open.
+# Keeps one persistent wineserver, with Wine's services, running for the
+# prefix in $WINEPREFIX. The server is started on its own (wineserver returns
+# once it listens; status 2 says one runs already), then one program with no
+# terminal or pipe attached starts the services: started by a test program,
+# they would hold the test runner's pipes open. The lock makes concurrent
+# callers wait for that; the Wine processes must not inherit it.
 ensure_wine_session() {
-  ensure_wine_prefix "$WINEPREFIX"
-  local server_dir
-  server_dir="/tmp/.wine-$(id -u)/server-$(printf '%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))"
-  [ -S "$server_dir/socket" ] && return 0
-  (wineserver -p </dev/null >/dev/null 2>&1 &)
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    ensure_wine_prefix "$WINEPREFIX" 9>&-
+    local status=0
+    wineserver -p </dev/null >/dev/null 2>&1 9>&- || status=$?
+    case "$status" in
+      0) "${no_aslr[@]}" wine cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true ;;
+      2) ;;
+      *) echo "wineserver for $WINEPREFIX did not start: status $status" >&2 && exit 1 ;;
+    esac
+  ) 9>"$WINEPREFIX/.hivetrim-session.lock"
 }
 
 stop_wine_session() {
