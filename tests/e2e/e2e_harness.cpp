@@ -135,7 +135,7 @@ BOOL createProcess(const wchar_t* application, const std::wstring& commandLine, 
     }
     const DWORD error = GetLastError();
     std::fprintf(stderr, "e2e: starting %s failed on attempt %d of %d: error %lu%s\n",
-                 toUtf8(application ? application : commandLine).c_str(), attempt, kAttempts, error,
+                 platform::fromWide(application ? application : commandLine).c_str(), attempt, kAttempts, error,
                  attempt < kAttempts ? "; starting it again" : "");
     std::fflush(stderr);
     if (attempt == kAttempts) {
