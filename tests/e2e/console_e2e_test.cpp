@@ -54,7 +54,7 @@ class ConsoleE2eTest : public testing::Test {
 
   // Runs the exe with `commandLine` on this console (no redirection) and
   // gives its exit status.
-  DWORD runOnTheConsole(std::wstring commandLine) const {
+  DWORD runOnTheConsole(const std::wstring& commandLine) const {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
