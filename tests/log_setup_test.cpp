@@ -50,15 +50,7 @@ class LogSetupTest : public testing::Test, protected support::FakeLogging {
   void setUpLogging() { writer_ = &logging::setUpLogging(base, env, console, fileSystem, clock); }
 
   std::string logPath() const { return writer_->names().path; }
-  std::vector<std::string> fileLines() const {
-    std::vector<std::string> lines;
-    const std::string text = fileSystem.contents(logPath()).value_or("");
-    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
-      end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start + 1));
-    }
-    return lines;
-  }
+  std::vector<std::string> fileLines() const { return support::linesOf(fileSystem.contents(logPath()).value_or("")); }
   std::vector<std::string> consoleAtFileWrites() const { return consoleAtFileWrites_; }
 
  private:

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <system_error>
+#include <thread>
+
 namespace support {
 
 std::u16string numbered(std::uint64_t number) { return fakes::FakeRegistry::numberedName(number); }
@@ -10,6 +14,17 @@ std::vector<std::u16string> numberedNames(std::uint64_t count, std::uint64_t fir
   std::vector<std::u16string> names;
   for (std::uint64_t number = first; number < first + count; ++number) names.push_back(numbered(number));
   return names;
+}
+
+hivetrim::WorkerPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed, std::atomic<int>* refusals) {
+  auto started = std::make_shared<std::atomic<std::size_t>>(0);
+  return [allowed, started, refusals](std::function<void()> body) {
+    if (started->fetch_add(1) >= allowed) {
+      if (refusals) ++*refusals;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  };
 }
 
 void InlineRunner::submit(std::function<void()> task) {
@@ -32,9 +47,8 @@ int FakeProgram::run() {
   return ended.value_or(status);
 }
 
-std::vector<std::string> FakeProgram::logLines() const {
+std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
-  const std::string text = logFile().value_or("");
   for (std::size_t start = 0; start < text.size();) {
     const std::size_t end = text.find('\n', start);
     const std::size_t next = end == std::string::npos ? text.size() : end + 1;

@@ -4,6 +4,8 @@
 // end the process.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -38,6 +40,14 @@ std::optional<int> exitStatusOf(Body&& body) {
 // them: `count` of them from `first` on.
 std::u16string numbered(std::uint64_t number);
 std::vector<std::u16string> numberedNames(std::uint64_t count, std::uint64_t first = 0);
+
+// The lines of `text`, each with its line feed (the last one may have none).
+std::vector<std::string> linesOf(const std::string& text);
+
+// Starts threads until `allowed` of them exist, then refuses like a system at
+// its thread limit, counting each refusal in `refusals` when given.
+hivetrim::WorkerPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed,
+                                                               std::atomic<int>* refusals = nullptr);
 
 // Runs each task at once on the caller's thread: the chunks show exactly,
 // and the k-th registry call is the same call in every run. Given the fake
@@ -84,7 +94,7 @@ struct FakeProgram : FakeLogging {
 
   // The log file beside the executable, if there is one.
   std::optional<std::string> logFile() const { return fileSystem.contents(kLogFile); }
-  std::vector<std::string> logLines() const;
+  std::vector<std::string> logLines() const { return linesOf(logFile().value_or("")); }
 
   static constexpr const char* kLogFile = "C:\\tools\\hivetrim.log";
 

@@ -5,8 +5,6 @@
 #include <functional>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "hivetrim/hivetrim.h"
 #include "test_support.h"
@@ -198,13 +196,7 @@ TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
     FakeRegistry key;
     key.addNumberedValues(3000);
     platform::Registry layer(key);
-    std::size_t started = 0;
-    hivetrim::WorkerPool pool(4, 16, [&](std::function<void()> body) {
-      if (started == threadsAllowed)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      ++started;
-      return std::thread(std::move(body));
-    });
+    hivetrim::WorkerPool pool(4, 16, support::threadStarterRefusingAfter(threadsAllowed));
     hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
     EXPECT_EQ(key.names(), numberedNames(500));
     EXPECT_EQ(key.openHandles(), 0u);

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "hivetrim/worker_pool.h"
+#include "test_support.h"
 
 namespace {
 
@@ -37,19 +35,6 @@ TEST(WorkerPool, RunsEveryTaskOnAtMostItsThreads) {
   EXPECT_LE(peakRunning.load(), 3);
 }
 
-// Starts threads until `allowed` of them exist, then refuses like a system
-// at its thread limit.
-hivetrim::WorkerPool::ThreadStarter refusingAfter(std::size_t allowed, std::atomic<int>& refusals) {
-  auto started = std::make_shared<std::atomic<std::size_t>>(0);
-  return [allowed, started, &refusals](std::function<void()> body) {
-    if (started->fetch_add(1) >= allowed) {
-      ++refusals;
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    return std::thread(std::move(body));
-  };
-}
-
 TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
   struct Case {
     std::size_t threadsAllowed;
@@ -66,7 +51,7 @@ TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
     std::atomic<int> ran{0};
     std::vector<std::thread::id> runners(40);
     {
-      hivetrim::WorkerPool pool(8, 4, refusingAfter(c.threadsAllowed, refusals));
+      hivetrim::WorkerPool pool(8, 4, support::threadStarterRefusingAfter(c.threadsAllowed, &refusals));
       for (std::thread::id& runner : runners) {
         pool.submit([&] {
           runner = std::this_thread::get_id();
