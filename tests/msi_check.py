@@ -48,19 +48,26 @@ def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
 
 
+def start_failed(result):
+    """How a Wine process that never got to run its program ends."""
+    return result.returncode == 1 and not result.stdout and not result.stderr
+
+
 def wine(*arguments, expect=(0,)):
-    """Runs a program under Wine and returns its standard output. Under load a
-    Wine process can fail to start: a run that ends with none of the
-    statuses in `expect` is tried again, at most ATTEMPTS times in all."""
+    """Runs a program under Wine and returns its standard output. A Wine
+    process now and then fails to start: it ends at once with status 1 and
+    says nothing. Such a run, and only such a run, is tried again, at most
+    ATTEMPTS times in all."""
     command = " ".join(arguments)
     for attempt in range(1, ATTEMPTS + 1):
         result = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                                 errors="replace", timeout=600)
         if result.returncode in expect:
             return result.stdout.replace("\r\n", "\n")
+        if not start_failed(result):
+            break
         if attempt < ATTEMPTS:
-            print(f"msi_check: wine {command} exited with {result.returncode}, expected one of {expect}; trying again",
-                  file=sys.stderr)
+            print(f"msi_check: wine {command} did not start (status 1, no output); trying again", file=sys.stderr)
     fail(f"wine {command} exited with {result.returncode}, expected one of {expect}\n{result.stdout}{result.stderr}")
 
 

@@ -96,16 +96,18 @@ def check_signed(output, ca_file, work_dir):
 
 def check_version_resource(exe):
     """The e2e tests that read the version resource and the manifest, run on
-    `exe`; tried up to three times, since under load a Wine process can fail
-    to start."""
+    `exe`; started up to three times, since a Wine process now and then fails
+    to start (status 1, no output)."""
     for attempt in range(1, 4):
         result = subprocess.run([ROOT / "tools" / "wine-run", E2E_TEST, "--gtest_filter=VersionE2eTest.*"],
                                 env={**os.environ, "HIVETRIM_E2E_EXE": str(exe)}, stdin=subprocess.DEVNULL,
                                 capture_output=True, text=True, errors="replace", timeout=600)
         if result.returncode == 0 and "[  PASSED  ] 2 tests" in result.stdout:
             return
+        if result.returncode != 1 or result.stdout or result.stderr:
+            break
         if attempt < 3:
-            print(f"signing_check: VersionE2eTest exited with {result.returncode}; trying again", file=sys.stderr)
+            print("signing_check: VersionE2eTest did not start (status 1, no output); trying again", file=sys.stderr)
     fail(f"VersionE2eTest on the signed exe:\n{result.stdout}{result.stderr}")
 
 
