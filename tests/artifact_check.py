@@ -58,7 +58,16 @@ ENGLISH_US = "1033"
 
 ITEMS = ("PE DllCharacteristics", "PE subsystem and OS versions", "version strings and CompanyName",
          "manifest supportedOS list", "MSI summary", "MSI File table", "MSI RemoveExistingProducts placement",
-         "task definition encoding")
+         "MSI task actions", "task definition encoding")
+# When each task action of the MSI runs. A rollback of a repair must not
+# delete the task that the repair found and replaced with the same
+# definition: only a task that this installation created is undone.
+TASK_ACTIONS = {
+    "UndoDeleteTask": 'REMOVE ~= "ALL" AND HIVETRIM_TASK_REGISTERED',
+    "DeleteTask": 'REMOVE ~= "ALL" AND HIVETRIM_TASK_REGISTERED',
+    "UndoCreateTask": "$Task = 3 AND NOT (Installed AND HIVETRIM_TASK_REGISTERED)",
+    "CreateTask": "$Task = 3",
+}
 
 
 class Findings:
@@ -175,7 +184,12 @@ def check_msi(findings, msi, exe_info):
     if len(set(shorts)) != len(shorts):
         findings.fault("MSI File table", f"{msi.name}: short names {shorts} are not unique")
 
-    sequence = {action: int(row[1]) for action, row in msi_table(msi, "InstallExecuteSequence").items()}
+    rows = msi_table(msi, "InstallExecuteSequence")
+    sequence = {action: int(row[1]) for action, row in rows.items()}
+    for action, condition in TASK_ACTIONS.items():
+        found = rows.get(action, [None])[0]
+        if found != condition:
+            findings.fault("MSI task actions", f"{msi.name}: {action} runs when {found!r}, expected {condition!r}")
     # Inside the transaction, before the first action that writes to the
     # installation script.
     placed = sequence.get("RemoveExistingProducts", 0)
@@ -361,6 +375,9 @@ FAULTS = [
     ("RemoveExistingProducts before InstallInitialize", "MSI RemoveExistingProducts placement",
      lambda package: package.query("UPDATE `InstallExecuteSequence` SET `Sequence` = 1410 "
                                    "WHERE `Action` = 'RemoveExistingProducts'")),
+    ("a failed repair deletes the task it found", "MSI task actions",
+     lambda package: package.query("UPDATE `InstallExecuteSequence` SET `Condition` = '$Task = 3' "
+                                   "WHERE `Action` = 'UndoCreateTask'")),
     ("task definition in UTF-8", "task definition encoding",
      lambda package: package.change_task_definition(plain_source_definition)),
     ("task definition without its byte-order mark", "task definition encoding",

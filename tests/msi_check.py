@@ -25,11 +25,14 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools" / "lib"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from msi_tables import export_table  # noqa: E402
-from scheduled_task_check import INSTALLED_EXE, check_definition, windows_bytes  # noqa: E402
+from scheduled_task_check import TASK_COMMAND, check_definition, windows_bytes  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
-INSTALL_DIR = DRIVE_C / "Program Files" / "hivetrim"
+# Where the MSI installs: ProgramFiles64Folder, the machine's Program Files
+# (the value below, which the last check moves), and its folder hivetrim.
+PROGRAM_FILES_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
+PROGRAM_FILES = "C:\\Program Files"
 TASKS_DIR = DRIVE_C / "windows" / "system32" / "tasks"
 INSTALLED_FILES = ["LICENSE", "README.md", "hivetrim-task.xml", "hivetrim.exe"]
 LOG_FILE = "hivetrim.log"
@@ -49,6 +52,17 @@ def fail(message):
 
 def windows_path(path):
     return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def drive_c_path(path):
+    """The Unix path of the Windows path `path` on drive C:."""
+    if not path.upper().startswith("C:\\"):
+        fail(f"{path} is not on drive C:")
+    return DRIVE_C / path[len("C:\\"):].replace("\\", "/")
+
+
+def install_folder(program_files=PROGRAM_FILES):
+    return program_files + "\\hivetrim"
 
 
 def start_failed(result):
@@ -111,14 +125,16 @@ def registered_tasks():
     return sorted(path.name for path in TASKS_DIR.iterdir()) if TASKS_DIR.is_dir() else []
 
 
-def check_installed(version, files_dir, task, entry=True):
-    """The product at `version` is installed once, with the task or without
-    (and, unless `entry` is false, its installed-programs entry)."""
-    present = sorted(path.name for path in INSTALL_DIR.iterdir() if path.name != LOG_FILE)
+def check_installed(version, files_dir, task, entry=True, program_files=PROGRAM_FILES):
+    """The product at `version` is installed once in `program_files`, with
+    the task or without (and, unless `entry` is false, its installed-programs
+    entry)."""
+    install_dir = drive_c_path(install_folder(program_files))
+    present = sorted(path.name for path in install_dir.iterdir() if path.name != LOG_FILE)
     if present != INSTALLED_FILES:
-        fail(f"{INSTALL_DIR} holds {present}, expected {INSTALLED_FILES}")
+        fail(f"{install_dir} holds {present}, expected {INSTALLED_FILES}")
     for name in INSTALLED_FILES:
-        if not filecmp.cmp(INSTALL_DIR / name, pathlib.Path(files_dir) / name, shallow=False):
+        if not filecmp.cmp(install_dir / name, pathlib.Path(files_dir) / name, shallow=False):
             fail(f"the installed {name} differs from the packaged one")
 
     if entry:
@@ -126,7 +142,7 @@ def check_installed(version, files_dir, task, entry=True):
         if len(entries) != 1:
             fail(f"{len(entries)} installed-programs entries for hivetrim, expected one")
         expected = {"Publisher": "hivetrim authors", "DisplayVersion": version, "NoRepair": "0x1", "NoModify": "0x1",
-                    "InstallLocation": "C:\\Program Files\\hivetrim\\"}
+                    "InstallLocation": install_folder(program_files) + "\\"}
         for name, value in expected.items():
             if entries[0].get(name) != value:
                 fail(f"the installed-programs entry has {name} {entries[0].get(name)!r}, expected {value!r}")
@@ -145,12 +161,13 @@ def check_installed(version, files_dir, task, entry=True):
         fail(f"{TASK_MARK_KEY} {'is missing' if task else 'exists'}")
 
 
-def check_removed(log_kept, foreign_task=False):
-    """Nothing of the product is left but the log file (and a task that
-    someone else registered)."""
-    left = sorted(path.name for path in INSTALL_DIR.iterdir()) if INSTALL_DIR.is_dir() else []
+def check_removed(log_kept, foreign_task=False, program_files=PROGRAM_FILES):
+    """Nothing of the product is left in `program_files` but the log file
+    (and a task that someone else registered)."""
+    install_dir = drive_c_path(install_folder(program_files))
+    left = sorted(path.name for path in install_dir.iterdir()) if install_dir.is_dir() else []
     if left != ([LOG_FILE] if log_kept else []):
-        fail(f"{INSTALL_DIR} holds {left} after removal")
+        fail(f"{install_dir} holds {left} after removal")
     if any(values.get("DisplayName") == "hivetrim" for values in registry_keys(UNINSTALL_KEY).values()):
         fail("an installed-programs entry for hivetrim is left")
     if registered_tasks() != (["hivetrim"] if foreign_task else []):
@@ -159,18 +176,28 @@ def check_removed(log_kept, foreign_task=False):
         fail(f"{TASK_MARK_KEY} is left")
 
 
-def check_definition_and_program(version):
-    command = check_definition(INSTALL_DIR / "hivetrim-task.xml")
+def expanded(text):
+    """`text` with its environment variables expanded as a new process of
+    the prefix sees them (Task Scheduler expands a task's command so)."""
+    return wine("cmd", "/c", "echo", text).rstrip("\n")
+
+
+def check_definition_and_program(version, program_files=PROGRAM_FILES):
+    """The installed definition is the shipped one, and its command, as
+    Task Scheduler expands it, is the installed exe, which runs."""
+    install_dir = drive_c_path(install_folder(program_files))
+    command = check_definition(install_dir / "hivetrim-task.xml")
     source = (ROOT / "docs" / "hivetrim-task.xml").read_text(encoding="utf-8")
-    if (INSTALL_DIR / "hivetrim-task.xml").read_bytes() != windows_bytes(source):
+    if (install_dir / "hivetrim-task.xml").read_bytes() != windows_bytes(source):
         fail("the installed task definition is not docs/hivetrim-task.xml as packaging converts it")
-    if not (DRIVE_C / command[len("C:\\"):].replace("\\", "/")).is_file():
-        fail(f"the task's command {command} is no installed file")
+    exe = expanded(command)
+    if exe.lower() != (install_folder(program_files) + "\\hivetrim.exe").lower() or not drive_c_path(exe).is_file():
+        fail(f"the task's command {command} is {exe}, not the installed exe in {install_folder(program_files)}")
     wine("reg", "add", NOTIFICATIONS_KEY, "/f")
-    output = wine(INSTALLED_EXE)
+    output = wine(exe)
     if output != f"hivetrim v{version}\n":
         fail(f"the installed exe printed {output!r}")
-    if not (INSTALL_DIR / LOG_FILE).is_file():
+    if not (install_dir / LOG_FILE).is_file():
         fail(f"the installed exe wrote no {LOG_FILE} beside itself")
 
 
@@ -250,7 +277,8 @@ def main(msi, files_dir, work_dir):
     msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
     check_installed(version, files_dir, task=False)
     # A task of that name that the product did not register is not its to delete.
-    wine("schtasks", "/Create", "/TN", "hivetrim", "/XML", windows_path(INSTALL_DIR / "hivetrim-task.xml"), "/F")
+    wine("schtasks", "/Create", "/TN", "hivetrim", "/XML",
+         windows_path(drive_c_path(install_folder()) / "hivetrim-task.xml"), "/F")
     msiexec("/x", windows_path(msi))
     check_removed(log_kept=True, foreign_task=True)
     wine("schtasks", "/Delete", "/TN", "hivetrim", "/F")
@@ -267,6 +295,18 @@ def main(msi, files_dir, work_dir):
     check_removed(log_kept=True)
     print("a failed installation leaves no task, a failed removal keeps it")
 
+    # A repair that fails after CreateTask keeps the task it found. Wine
+    # rolls back no repair, so here only the outcome is shown; what Windows'
+    # rollback does is the condition on UndoCreateTask, which the artifact
+    # check holds.
+    msiexec("/i", windows_path(failing))
+    msiexec("/i", windows_path(failing), "REINSTALL=ALL", "REINSTALLMODE=vomus", "HIVETRIM_FAIL=1",
+            expect=INSTALL_FAILED)
+    check_installed(version, files_dir, task=True)
+    msiexec("/x", windows_path(failing))
+    check_removed(log_kept=True)
+    print("a failed repair keeps the task")
+
     # The older product's removal runs inside the upgrade's transaction
     # (RemoveExistingProducts after InstallInitialize): Windows rolls it back
     # when the upgrade fails. Wine commits it at once, so there nothing is
@@ -279,6 +319,24 @@ def main(msi, files_dir, work_dir):
         msiexec("/x", windows_path(msi))
         check_removed(log_kept=True)
     print(f"a failed upgrade from {version} to {newer_version} leaves {left}")
+
+    # Program Files on another drive or under another name: the MSI installs
+    # into it, and the task's command, as Task Scheduler expands it, names
+    # the exe there.
+    moved = "C:\\Programs elsewhere"
+    wine("reg", "add", PROGRAM_FILES_KEY, "/v", "ProgramFilesDir", "/d", moved, "/f")
+    try:
+        msiexec("/i", windows_path(msi))
+        check_installed(version, files_dir, task=True, program_files=moved)
+        check_definition_and_program(exe_version, program_files=moved)
+        left = sorted(path.name for path in drive_c_path(install_folder()).iterdir())
+        if left != [LOG_FILE]:
+            fail(f"{install_folder()} holds {left} while Program Files is {moved}")
+        msiexec("/x", windows_path(msi))
+        check_removed(log_kept=True, program_files=moved)
+    finally:
+        wine("reg", "add", PROGRAM_FILES_KEY, "/v", "ProgramFilesDir", "/d", PROGRAM_FILES, "/f")
+    print(f"with Program Files at {moved}: installed there, and the task names the exe there")
 
 
 if __name__ == "__main__":

@@ -33,8 +33,11 @@ FLAG_SWITCHES = {"/F", "/Z", "/NP"}
 SCHEDULES = {"MINUTE", "HOURLY", "DAILY", "WEEKLY", "MONTHLY", "ONCE", "ONSTART", "ONLOGON", "ONIDLE", "ONEVENT"}
 RUN_LEVELS = {"LIMITED", "HIGHEST"}
 TASK_NAMESPACE = {"t": "http://schemas.microsoft.com/windows/2004/02/mit/task"}
-# Where the MSI installs the exe, and where a task must find it.
-INSTALLED_EXE = "C:\\Program Files\\hivetrim\\hivetrim.exe"
+# The command of every hivetrim task: Task Scheduler expands the variable
+# when the task starts (and cmd when a command line holds it), so it names
+# the exe where the MSI installs it, in ProgramFiles64Folder, wherever that
+# folder lies.
+TASK_COMMAND = "%ProgramFiles%\\hivetrim\\hivetrim.exe"
 
 
 def windows_split(command_line):
@@ -117,8 +120,8 @@ def check_syntax(readme):
                 sys.exit(f"/TR must be one quoted path: {command}")
         elif " " in program:
             sys.exit(f"/TR holds a path with a blank that is not quoted: {command}")
-        if len(values["/TR"]) > 261 or program.lower() != INSTALLED_EXE.lower():
-            sys.exit(f"/TR must name {INSTALLED_EXE} (as the task definition does): {command}")
+        if len(values["/TR"]) > 261 or program.lower() != TASK_COMMAND.lower():
+            sys.exit(f"/TR must name {TASK_COMMAND} (as the task definition does): {command}")
         if re.search(r'[<>:"/\\|?*]', values["/TN"]):
             sys.exit(f"/TN holds a character a task name cannot: {command}")
     print(f"{len(commands)} schtasks command(s) in {readme}: syntax OK")
@@ -190,7 +193,7 @@ def check_definition(task_xml, data=None):
         "t:Settings/t:ExecutionTimeLimit": "PT1H",
         "t:Settings/t:DisallowStartIfOnBatteries": "false",
         "t:Settings/t:StopIfGoingOnBatteries": "false",
-        "t:Actions/t:Exec/t:Command": INSTALLED_EXE,
+        "t:Actions/t:Exec/t:Command": TASK_COMMAND,
     }
     for path, value in expected.items():
         if text(path) != value:
