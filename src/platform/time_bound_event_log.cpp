@@ -26,7 +26,7 @@ base::Result<void, OsError> TimeBoundEventLog::report(EventType type, std::uint3
     std::thread([pending, inner = inner_, type, eventId, strings] {
       base::Result<void, OsError> result = inner->report(type, eventId, strings);
       std::lock_guard lock(pending->mutex);
-      pending->result.emplace(std::move(result));
+      pending->result.emplace(result);
       pending->finished.notify_one();
     }).detach();
   } catch (const std::system_error&) {
@@ -36,7 +36,7 @@ base::Result<void, OsError> TimeBoundEventLog::report(EventType type, std::uint3
   if (!pending->finished.wait_for(lock, bound_, [&] { return pending->result.has_value(); })) {
     return OsError{kTimedOut};
   }
-  return std::move(*pending->result);
+  return *pending->result;
 }
 
 }  // namespace platform
