@@ -23,8 +23,10 @@ base::Result<void, OsError> Win32EventLog::report(EventType type, std::uint32_t 
   // A string that cannot pass as a W argument (it holds a NUL) goes out
   // empty rather than cut, so the event never claims a shorter text.
   std::vector<std::wstring> units;
+  units.reserve(strings.size());
   for (const std::string& text : strings) units.push_back(toWide(text).value_or(L""));
   std::vector<LPCWSTR> inserts;
+  inserts.reserve(units.size());
   for (const std::wstring& text : units) inserts.push_back(text.c_str());
 
   const EventSource source(RegisterEventSourceW(nullptr, sourceName_.c_str()));
