@@ -248,7 +248,7 @@ TEST(TimeBoundEventLogTest, GivesUpOnAReportThatDoesNotFinishAndLeavesItRunning)
   blocked->waitUntilFinished();
 }
 
-TEST(TimeBoundEventLogTest, PassesOnTheEventAndWhatTheEventLogAnswered) {
+TEST(TimeBoundEventLogTest, PassesOnTheEventAndWhatTheEventLogAnsweredOrThrew) {
   auto fake = std::make_shared<FakeEventLog>();
   platform::TimeBoundEventLog eventLog(fake, std::chrono::seconds(60));
   EXPECT_TRUE(eventLog.report(EventType::information, app::kTrimFinishedEvent, {"2000", "500"}).ok());
@@ -256,9 +256,15 @@ TEST(TimeBoundEventLogTest, PassesOnTheEventAndWhatTheEventLogAnswered) {
   const auto failed = eventLog.report(EventType::error, app::kFatalRecordEvent, {"it failed"});
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().code, 1722u);
+  // An exception on the report's thread would end the process there.
+  fake->fail(FakeEventLog::Failure::exception);
+  const auto thrown = eventLog.report(EventType::information, app::kCountFinishedEvent, {"3"});
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error().code, platform::TimeBoundEventLog::kNotEnoughMemory);
   EXPECT_THAT(fake->reported(),
               ElementsAre(ReportedEvent{EventType::information, app::kTrimFinishedEvent, {"2000", "500"}},
-                          ReportedEvent{EventType::error, app::kFatalRecordEvent, {"it failed"}}));
+                          ReportedEvent{EventType::error, app::kFatalRecordEvent, {"it failed"}},
+                          ReportedEvent{EventType::information, app::kCountFinishedEvent, {"3"}}));
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "platform/time_bound_event_log.h"
 
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -24,13 +24,18 @@ base::Result<void, OsError> TimeBoundEventLog::report(EventType type, std::uint3
   auto pending = std::make_shared<PendingReport>();
   try {
     std::thread([pending, inner = inner_, type, eventId, strings] {
-      base::Result<void, OsError> result = inner->report(type, eventId, strings);
+      // An exception must not leave the thread: it would end the process.
+      base::Result<void, OsError> result = OsError{kNotEnoughMemory};
+      try {
+        result = inner->report(type, eventId, strings);
+      } catch (const std::exception&) {
+      }
       std::lock_guard lock(pending->mutex);
       pending->result.emplace(result);
       pending->finished.notify_one();
     }).detach();
-  } catch (const std::system_error&) {
-    return OsError{kNoThread};
+  } catch (const std::exception&) {  // no thread, or no memory for the strings' copy
+    return OsError{kNotEnoughMemory};
   }
   std::unique_lock lock(pending->mutex);
   if (!pending->finished.wait_for(lock, bound_, [&] { return pending->result.has_value(); })) {

@@ -19,8 +19,9 @@ class TimeBoundEventLog final : public EventLog {
  public:
   // WAIT_TIMEOUT: the report did not finish within the bound.
   static constexpr std::uint32_t kTimedOut = 258;
-  // ERROR_NOT_ENOUGH_MEMORY: no thread could be started for the report.
-  static constexpr std::uint32_t kNoThread = 8;
+  // ERROR_NOT_ENOUGH_MEMORY: no thread could be started for the report, or
+  // the event log behind threw.
+  static constexpr std::uint32_t kNotEnoughMemory = 8;
 
   TimeBoundEventLog(std::shared_ptr<EventLog> inner, std::chrono::milliseconds bound)
       : inner_(std::move(inner)), bound_(bound) {}
