@@ -1,6 +1,11 @@
 // hivetrim.exe: the real platform services, handed to the run flow.
+#include <chrono>
+#include <memory>
+
 #include "platform/registry.h"
+#include "platform/time_bound_event_log.h"
 #include "platform/win32.h"
+#include "run_events.h"
 #include "run_flow.h"
 
 int main() {
@@ -14,6 +19,11 @@ int main() {
   // task may still use it, and the log file it keeps, while the process ends.
   static auto* baseLogger = new logging::BaseLogger(clock, env);
 
-  app::RunServices services{env, console, registry, fileSystem, clock, *baseLogger};
+  // A working local event log service answers in milliseconds; past a few
+  // seconds it is hung or busy, and the run ends without its event.
+  static platform::TimeBoundEventLog eventLog(std::make_shared<platform::Win32EventLog>(app::kEventSource),
+                                              std::chrono::seconds(3));
+
+  app::RunServices services{env, console, registry, fileSystem, clock, *baseLogger, eventLog};
   env.exitProcess(app::runProgram(services));
 }

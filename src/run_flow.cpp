@@ -1,7 +1,10 @@
 #include "run_flow.h"
 
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "hivetrim/hivetrim.h"
 #include "hivetrim/trim_options.h"
 #include "logging/log_setup.h"
+#include "run_events.h"
 
 namespace app {
 namespace {
@@ -37,6 +41,9 @@ int runSteps(RunServices& services) {
   // Logging set-up: the sinks are attached to baseLogger here, before the
   // first record and after the options are registered.
   logging::setUpLogging(services.baseLogger, services.env, services.console, services.fileSystem, services.clock);
+  // A fatal record ends the process inside the logger, right after its
+  // sinks: a sink of its own, last, is where its event can be reported.
+  services.baseLogger.addSink(std::make_unique<FatalRecordEventSink>(services.eventLog), FatalRecordEventSink::kUpTo);
 
   logging::Logger runLogger = services.baseLogger.deriveLogger({{"event", "main"}});
   services.console.writeOutput(kBanner);
@@ -45,6 +52,7 @@ int runSteps(RunServices& services) {
   options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
   options.parse(arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1));
 
+  std::optional<std::int64_t> countBefore;  // set by a trim
   if (cleanup) {
     if (const auto problem = hivetrim::trimSettingsProblem(settings)) {
       options.failValue(problem->option, std::to_string(problem->value), problem->reason);
@@ -53,9 +61,14 @@ int runSteps(RunServices& services) {
     // and all (a debug record, which the info threshold drops).
     runLogger.logAt(logging::Level::debug, "Startting cleanup process...");
     hivetrim::WorkerPool pool(hivetrim::WorkerPool::defaultThreadCount(), hivetrim::WorkerPool::kDefaultQueueCapacity);
-    hivetrim::ClearValues(runLogger, settings, services.registry, pool);
+    countBefore = hivetrim::ClearValues(runLogger, settings, services.registry, pool);
   }
-  hivetrim::GetKeys(runLogger, services.registry);
+  const std::int64_t finalCount = hivetrim::GetKeys(runLogger, services.registry);
+  if (countBefore) {
+    reportTrimFinished(services.eventLog, *countBefore, finalCount);
+  } else {
+    reportCountFinished(services.eventLog, finalCount);
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "logging/logger.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/process_env.h"
 #include "platform/registry.h"
@@ -21,9 +22,11 @@ struct RunServices {
   platform::FileSystem& fileSystem;  // where the log file goes
   platform::Clock& clock;
   logging::BaseLogger& baseLogger;  // without sinks: the run's set-up adds them
+  platform::EventLog& eventLog;     // the run's one event, at its end
 };
 
-// Start-up, banner, command line, cleaning and count. Returns the exit
+// Start-up, banner, command line, cleaning and count, and the event that
+// reports the count or the fatal record the run ended with. Returns the exit
 // status of a run that ends normally; a bad command line, a help request and
 // a fatal record end the process through env.exitProcess instead. A failure
 // that escapes the steps (no memory left) ends the run with a fatal record

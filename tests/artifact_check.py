@@ -6,7 +6,7 @@ against what Windows' own tools write, and names the item that is wrong.
       Reads hivetrim-<version>-win64.zip and hivetrim-<version>-x64.msi in
       PACKAGE_DIR (their files are taken out into WORK_DIR): the headers of
       both copies of hivetrim.exe (x86_64-w64-mingw32-objdump -p), their
-      version resource and manifest, the MSI's summary, File table and
+      version resource, manifest and event message table, the MSI's summary, File table and
       sequence, and the encoding of both copies of the task definition.
   artifact_check.py faults PACKAGE_DIR WORK_DIR
       Plants one fault at a time in copies of those packages and shows that
@@ -56,9 +56,13 @@ MSI_TEMPLATE = "x64;1033"
 MSI_SCHEMA = 500
 ENGLISH_US = "1033"
 
+# The events' message IDs (docs/events.md) and the inserts of each text, which
+# Event Viewer fills with the event's strings.
+EVENT_MESSAGES = {1000: {"%1", "%2"}, 1001: {"%1"}, 1100: {"%1"}}
+
 ITEMS = ("PE DllCharacteristics", "PE subsystem and OS versions", "version strings and CompanyName",
-         "manifest supportedOS list", "MSI summary", "MSI File table", "MSI RemoveExistingProducts placement",
-         "MSI task actions", "task definition encoding")
+         "manifest supportedOS list", "event message table", "MSI summary", "MSI File table",
+         "MSI RemoveExistingProducts placement", "MSI task actions", "task definition encoding")
 # When each task action of the MSI runs. A rollback of a repair must not
 # delete the task that the repair found and replaced with the same
 # definition: only a task that this installation created is undone.
@@ -138,6 +142,25 @@ def check_resources(findings, exe, label, version):
         findings.fault("manifest supportedOS list", f"{label}: supportedOS {sorted(listed)}, expected "
                                                     f"{sorted(SUPPORTED_OS)}")
     return info
+
+
+def check_message_table(findings, exe, label):
+    item = "event message table"
+    try:
+        language, messages = PeImage(exe.read_bytes()).message_table()
+    except (PeError, UnicodeDecodeError) as error:
+        findings.fault(item, f"{label}: {error}")
+        return
+    if language != int(ENGLISH_US):
+        findings.fault(item, f"{label}: the message table's language is {language}, expected {ENGLISH_US}")
+    if sorted(messages) != sorted(EVENT_MESSAGES):
+        findings.fault(item, f"{label}: message IDs {sorted(messages)}, expected {sorted(EVENT_MESSAGES)}")
+    for message_id, inserts in EVENT_MESSAGES.items():
+        text, unicode = messages.get(message_id, ("", True))
+        found = set(re.findall(r"%[1-9][0-9]?", text))
+        if message_id in messages and (found != inserts or not unicode):
+            findings.fault(item, f"{label}: message {message_id} {text!r} ({'' if unicode else 'not '}Unicode) has "
+                                 f"the inserts {sorted(found)}, expected {sorted(inserts)}")
 
 
 def msi_table(msi, table):
@@ -231,6 +254,7 @@ def check(package_dir, work_dir):
         exe = folder / "hivetrim.exe"
         check_headers(findings, exe, f"hivetrim.exe in the {label}")
         infos[label] = check_resources(findings, exe, f"hivetrim.exe in the {label}", version)
+        check_message_table(findings, exe, f"hivetrim.exe in the {label}")
         check_task_definition(findings, folder / "hivetrim-task.xml", f"hivetrim-task.xml in the {label}")
     check_msi(findings, msi, infos["MSI"])
     return findings
@@ -357,6 +381,11 @@ FAULTS = [
      patch_exe(string_patch("CompanyName", "hivetrim authors", "hivetrim author "))),
     ("Windows 7 missing from supportedOS", "manifest supportedOS list",
      patch_exe(text_patch(b"35138b9a-5d96-4fbd-8e2d-a2440225f93a", b"00000000-0000-0000-0000-000000000000"))),
+    # The message table's one block for 1100 (LowId, HighId) made 1101's.
+    ("message table without 1100", "event message table",
+     patch_exe(text_patch(bytes.fromhex("4c0400004c040000"), bytes.fromhex("4d0400004d040000")))),
+    ("message 1000 without its %2", "event message table",
+     patch_exe(text_patch(utf16("%2 values now"), utf16("%3 values now")))),
     ("template x86;1033", "MSI summary",
      lambda package: package.patch_msi_bytes(text_patch(b"x64;1033", b"x86;1033"))),
     ("schema 200", "MSI summary",

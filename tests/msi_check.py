@@ -39,6 +39,7 @@ LOG_FILE = "hivetrim.log"
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 TASK_MARK_KEY = r"HKLM\SOFTWARE\hivetrim"
 NOTIFICATIONS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\hivetrim"
 # A failed installation: ERROR_INSTALL_FAILURE, or ERROR_FUNCTION_FAILED, which
 # Wine's msiexec gives when a custom action fails; as the Unix exit status of
 # wine keeps them, the low 8 bits.
@@ -121,6 +122,31 @@ def key_exists(key):
                           timeout=600).returncode == 0
 
 
+def event_source_values():
+    """{name: (type, data)} of the event source's key; None when there is no key."""
+    if not key_exists(EVENT_SOURCE_KEY):
+        return None
+    values = {}
+    for line in wine("reg", "query", EVENT_SOURCE_KEY).splitlines():
+        value = re.match(r"\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
+        if value:
+            values[value.group(1)] = (value.group(2), value.group(3))
+    return values
+
+
+def check_event_source(installed, program_files=PROGRAM_FILES):
+    """What Event Viewer needs to render the source's events, when the
+    product is installed in `program_files`: the message file (the installed
+    exe) and the types it reports (error, warning, information)."""
+    values = event_source_values()
+    expected = {"EventMessageFile": ("REG_EXPAND_SZ", install_folder(program_files) + "\\hivetrim.exe"),
+                "TypesSupported": ("REG_DWORD", "0x7")}
+    if installed and values != expected:
+        fail(f"{EVENT_SOURCE_KEY} holds {values}, expected {expected}")
+    if not installed and values is not None:
+        fail(f"{EVENT_SOURCE_KEY} is left, with {values}")
+
+
 def registered_tasks():
     return sorted(path.name for path in TASKS_DIR.iterdir()) if TASKS_DIR.is_dir() else []
 
@@ -159,6 +185,7 @@ def check_installed(version, files_dir, task, entry=True, program_files=PROGRAM_
                 fail(f"the registered task lacks {kept!r} of its definition:\n{stored}")
     if key_exists(TASK_MARK_KEY) != task:
         fail(f"{TASK_MARK_KEY} {'is missing' if task else 'exists'}")
+    check_event_source(installed=True, program_files=program_files)
 
 
 def check_removed(log_kept, foreign_task=False, program_files=PROGRAM_FILES):
@@ -174,6 +201,7 @@ def check_removed(log_kept, foreign_task=False, program_files=PROGRAM_FILES):
         fail(f"registered tasks {registered_tasks()} after removal")
     if key_exists(TASK_MARK_KEY):
         fail(f"{TASK_MARK_KEY} is left")
+    check_event_source(installed=False)
 
 
 def expanded(text):
@@ -261,18 +289,20 @@ def main(msi, files_dir, work_dir):
     check_definition_and_program(exe_version)
     if (DRIVE_C / "elsewhere").exists():
         fail("TARGETDIR=C:\\elsewhere moved files")
-    print(f"msiexec /i {msi.name}: files, task, installed-programs entry and the installed exe OK")
+    print(f"msiexec /i {msi.name}: files, task, event source, installed-programs entry and the installed exe OK")
 
     msiexec("/i", windows_path(newer))
     check_installed(newer_version, files_dir, task=True)
     msiexec("/i", windows_path(msi), expect=INSTALL_FAILED)
     check_installed(newer_version, files_dir, task=True)
-    print(f"msiexec /i {newer.name} replaces {version}; {version} does not replace {newer_version}")
+    print(f"msiexec /i {newer.name} replaces {version}, event source kept; {version} does not replace "
+          f"{newer_version}")
 
     product_code = export_table(newer, "Property")["ProductCode"][0]
     msiexec("/x", product_code)
     check_removed(log_kept=True)
-    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {LOG_FILE}")
+    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {LOG_FILE}, "
+          f"no event source")
 
     msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
     check_installed(version, files_dir, task=False)

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "fake_event_log.h"
 #include "fake_file_system.h"
 #include "fake_platform.h"
 #include "fake_registry.h"
@@ -93,6 +94,7 @@ struct FakeProgram : FakeLogging {
 
   fakes::FakeRegistry fake;
   platform::Registry registry{fake};
+  fakes::FakeEventLog eventLog;
 };
 
 }  // namespace support

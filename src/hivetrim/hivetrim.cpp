@@ -218,16 +218,18 @@ std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings) 
   return std::nullopt;
 }
 
-void GetKeys(logging::Logger& runLogger, Registry& registry) {
+std::int64_t GetKeys(logging::Logger& runLogger, Registry& registry) {
   const auto key = registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyRead);
   if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
   const auto info = registry.queryRegKeyInfo(key.value());
   if (!info) runLogger.logFatal(kPropertiesUnreadable, info.error());
   runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
   registry.closeRegKey(key.value());
+  return info.value().numValues;
 }
 
-void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner) {
+std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry,
+                         TaskRunner& runner) {
   runLogger.logAt(Level::debug, "number of values to read in one iteration: %d", settings.countValuesToRead);
   runLogger.logAt(Level::debug, "number of values to skip deletion: %d", settings.countValuesToSkipKey);
   runLogger.logAt(Level::debug, "number of values to delete in one chunk: %d", settings.countValuesInChunks);
@@ -247,6 +249,7 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
     }
   }  // the end of the run waits for every worker it started
   registry.closeRegKey(key);
+  return countBefore;
 }
 
 }  // namespace hivetrim

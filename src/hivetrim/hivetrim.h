@@ -38,13 +38,14 @@ std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings);
 // GetKeys and ClearValues keep their capitalised names, beside camelCase
 // everywhere else, on purpose: they are the tool's published names.
 
-// Opens the key read-only and logs its value count.
-void GetKeys(logging::Logger& runLogger, platform::Registry& registry);
+// Opens the key read-only, logs its value count and returns it.
+std::int64_t GetKeys(logging::Logger& runLogger, platform::Registry& registry);
 
-// Trims the key to its first `countValuesToSkipKey` values. Returns once
-// every worker it started has finished and the key is closed. Every failure
-// ends the process through a fatal record.
-void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,
-                 TaskRunner& runner);
+// Trims the key to its first `countValuesToSkipKey` values. Returns the
+// count before cleaning that it logged, once every worker it started has
+// finished and the key is closed. Every failure ends the process through a
+// fatal record.
+std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,
+                         TaskRunner& runner);
 
 }  // namespace hivetrim

@@ -5,9 +5,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
 #include "platform/process_env.h"
@@ -42,6 +45,19 @@ class Win32Console final : public Console {
   void enableVirtualTerminalOnError() override;
 
  private:
+  Win32SystemMessages messages_;
+};
+
+// Events of one source in the Application log (RegisterEventSourceW,
+// ReportEventW), with no time limit of its own: see TimeBoundEventLog.
+class Win32EventLog final : public EventLog {
+ public:
+  explicit Win32EventLog(std::string_view sourceName);
+  base::Result<void, OsError> report(EventType type, std::uint32_t eventId,
+                                     const std::vector<std::string>& strings) override;
+
+ private:
+  std::wstring sourceName_;
   Win32SystemMessages messages_;
 };
 

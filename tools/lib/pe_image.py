@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Reads the resources of a PE image (hivetrim.exe): the version resource
-(VS_VERSIONINFO) and the application manifest, as Windows finds them.
+(VS_VERSIONINFO), the application manifest and the message table, as Windows
+finds them.
 
   pe_image.py file-version EXE
       Prints the file version (four parts) and the language of EXE's
@@ -10,6 +11,8 @@
 import struct
 import sys
 
+RT_MESSAGETABLE = 11
+MESSAGE_RESOURCE_UNICODE = 0x0001
 RT_VERSION = 16
 RT_MANIFEST = 24
 RESOURCE_DIRECTORY_ENTRY = 2
@@ -75,6 +78,33 @@ class PeImage:
                     start = self.offset(rva)
                     found.append((name_id, language, self.data[start:start + size]))
         return found
+
+    def message_table(self):
+        """The message table that FormatMessageW and Event Viewer read (ID 1):
+        (language, {message ID: (text, is Unicode)})."""
+        tables = [(language, data) for name, language, data in self.resources(RT_MESSAGETABLE) if name == 1]
+        if len(tables) != 1:
+            raise PeError(f"{len(tables)} message tables with ID 1")
+        language, data = tables[0]
+
+        def unpack(layout, offset):
+            if offset < 0 or offset + struct.calcsize(layout) > len(data):
+                raise PeError(f"message table truncated at {offset:#x}")
+            return struct.unpack_from(layout, data, offset)
+
+        messages = {}
+        (blocks,) = unpack("<I", 0)
+        for block in range(blocks):
+            low, high, offset = unpack("<III", 4 + 12 * block)
+            for message_id in range(low, high + 1):
+                length, flags = unpack("<HH", offset)
+                if length < 4:
+                    raise PeError(f"message {message_id} has length {length}")
+                unicode = bool(flags & MESSAGE_RESOURCE_UNICODE)
+                text = data[offset + 4:offset + length].decode("utf-16-le" if unicode else "latin-1")
+                messages[message_id] = (text.rstrip("\0"), unicode)
+                offset += length
+        return language, messages
 
     def manifest(self):
         """The text of the manifest that Windows loads for an exe (ID 1)."""

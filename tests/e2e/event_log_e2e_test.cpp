@@ -1,0 +1,271 @@
+// The real hivetrim.exe's one event per run, as Wine traces ReportEventW, and
+// the message table in the exe that Event Viewer renders the events with.
+//
+// Wine traces ReportEventW under WINEDEBUG=+eventlog and fixme+advapi on the
+// Unix standard error of the process: a fixme:advapi line with the source's
+// handle, the type, the category and the event ID in hex, then one line per
+// string. The runs here get that WINEDEBUG, and wine_trace_run.sh collects
+// this program's Unix standard error, which the runs share, in the file that
+// HIVETRIM_WINE_TRACE names.
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e_harness.h"
+#include "hivetrim_messages.h"
+#include "platform/win32.h"
+#include "run_events.h"
+
+// The message table's IDs are the ones the program reports.
+static_assert(HIVETRIM_MSG_TRIM_FINISHED == app::kTrimFinishedEvent);
+static_assert(HIVETRIM_MSG_COUNT_FINISHED == app::kCountFinishedEvent);
+static_assert(HIVETRIM_MSG_FATAL_RECORD == app::kFatalRecordEvent);
+
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr unsigned kError = EVENTLOG_ERROR_TYPE;
+constexpr unsigned kInformation = EVENTLOG_INFORMATION_TYPE;
+
+struct TracedEvent {
+  unsigned type = 0;
+  unsigned id = 0;
+  unsigned stringCount = 0;  // as ReportEventW was given it
+  std::vector<std::string> strings;
+
+  friend bool operator==(const TracedEvent&, const TracedEvent&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const TracedEvent& event) {
+    out << "{type " << event.type << ", id " << event.id << ", " << event.stringCount << " strings:";
+    for (const std::string& text : event.strings) out << " \"" << text << "\"";
+    return out << "}";
+  }
+};
+
+TracedEvent event(unsigned type, unsigned id, std::vector<std::string> strings) {
+  const auto count = static_cast<unsigned>(strings.size());
+  return {type, id, count, std::move(strings)};
+}
+
+// The text of a string as Wine's debugstr_w shows it, L"..." with C escapes
+// and \XXXX for other units, as UTF-8.
+std::string unescaped(std::string_view shown) {
+  std::wstring units;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\' || i + 1 == shown.size()) {
+      units.push_back(static_cast<unsigned char>(shown[i]));
+      continue;
+    }
+    const char escaped = shown[++i];
+    switch (escaped) {
+      case 'n':
+        units.push_back(L'\n');
+        break;
+      case 'r':
+        units.push_back(L'\r');
+        break;
+      case 't':
+        units.push_back(L'\t');
+        break;
+      case '\\':
+      case '"':
+        units.push_back(static_cast<wchar_t>(escaped));
+        break;
+      default:
+        units.push_back(static_cast<wchar_t>(std::stoul(std::string(shown.substr(i, 4)), nullptr, 16)));
+        i += 3;
+    }
+  }
+  return platform::fromWide(units);
+}
+
+// Every ReportEventW in `trace`, with its strings.
+std::vector<TracedEvent> tracedEvents(const std::string& trace) {
+  std::vector<TracedEvent> events;
+  for (const std::string& line : support::linesWithoutFeeds(trace)) {
+    constexpr std::string_view kCall = ":fixme:advapi:ReportEventW (";
+    if (const std::size_t call = line.find(kCall); call != std::string::npos) {
+      // (handle,type,category,id,sid,string count,data size,strings,data)
+      std::vector<std::string> fields;
+      std::string_view rest = std::string_view(line).substr(call + kCall.size());
+      for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1)) {
+        fields.emplace_back(rest.substr(0, comma));
+      }
+      EXPECT_GE(fields.size(), 6u) << line;
+      if (fields.size() < 6) continue;
+      events.push_back({static_cast<unsigned>(std::stoul(fields[1], nullptr, 16)),
+                        static_cast<unsigned>(std::stoul(fields[3], nullptr, 16)),
+                        static_cast<unsigned>(std::stoul(fields[5], nullptr, 16)),
+                        {}});
+      continue;
+    }
+    for (const char* kind :
+         {":trace:eventlog:ReportEventW L\"", ":warn:eventlog:ReportEventW L\"", ":err:eventlog:ReportEventW L\""}) {
+      const std::size_t shown = line.find(kind);
+      const std::size_t end = line.rfind('"');
+      if (shown == std::string::npos || end == std::string::npos) continue;
+      const std::size_t start = shown + std::string_view(kind).size();
+      EXPECT_FALSE(events.empty()) << "a string before any ReportEventW: " << line;
+      if (!events.empty() && end >= start) events.back().strings.push_back(unescaped(line.substr(start, end - start)));
+    }
+  }
+  return events;
+}
+
+// The file that wine_trace_run.sh collects the trace in, as a Windows path.
+std::optional<std::wstring> tracePath() {
+  wchar_t given[MAX_PATH];
+  const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_WINE_TRACE", given, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return std::nullopt;
+  std::wstring path = given[0] == L'/' ? L"Z:" : L"";
+  for (const wchar_t unit : std::wstring_view(given, length)) path.push_back(unit == L'/' ? L'\\' : unit);
+  return path;
+}
+
+// Adds a value whose name holds a NUL unit, which only the native API can
+// write and no Win32 call can delete: the trim cannot get past it.
+void addValueWithNulInName(const std::wstring& name) {
+  using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
+  const auto setValueKey = reinterpret_cast<SetValueKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+  ASSERT_NE(setValueKey, nullptr);
+  HKEY key;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::notifications::path(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  std::wstring buffer = name;
+  UNICODE_STRING counted;
+  counted.Buffer = buffer.data();
+  counted.Length = static_cast<USHORT>(buffer.size() * sizeof(wchar_t));
+  counted.MaximumLength = counted.Length;
+  BYTE data[] = {1, 2, 3};
+  EXPECT_EQ(setValueKey(key, &counted, 0, REG_BINARY, data, sizeof data), 0);
+  RegCloseKey(key);
+}
+
+class EventLogE2eTest : public testing::Test {
+ protected:
+  struct TracedRun {
+    e2e::RunResult result;
+    std::vector<TracedEvent> events;
+  };
+
+  void SetUp() override {
+    const std::optional<std::wstring> path = tracePath();
+    if (!path) GTEST_SKIP() << "needs Wine's trace: run through tests/e2e/wine_trace_run.sh";
+    trace_ = *path;
+    e2e::notifications::reset();
+  }
+  void TearDown() override { e2e::notifications::remove(); }
+
+  TracedRun run(const std::wstring& arguments) {
+    const std::size_t before = e2e::readFile(trace_).value_or("").size();
+    e2e::RunOptions options;
+    options.arguments = arguments;
+    options.environment[L"WINEDEBUG"] = L"-all,+eventlog,fixme+advapi";
+    TracedRun traced{sandbox.run(options), {}};
+    EXPECT_FALSE(traced.result.timedOut);
+    traced.events = tracedEvents(e2e::readFile(trace_).value_or("").substr(before));
+    return traced;
+  }
+
+  // The message of the run's one fatal record, as its log file shows it.
+  void expectFatalInLogFile(const std::string& message) {
+    EXPECT_THAT(e2e::readFile(sandbox.path(L"hivetrim.log")).value_or(""),
+                HasSubstr("level=fatal msg=\"" + message + "\""));
+  }
+
+  e2e::Sandbox sandbox;
+  std::wstring trace_;
+};
+
+TEST_F(EventLogE2eTest, ATrimReportsItsCountBeforeCleaningAndItsFinalCount) {
+  e2e::notifications::seed(1200);
+  const TracedRun run = this->run(L"");
+  EXPECT_EQ(run.result.status, 0u) << run.result.error;
+  EXPECT_THAT(run.events, ElementsAre(event(kInformation, 1000, {"1200", "500"})));
+}
+
+TEST_F(EventLogE2eTest, ACountOnlyRunReportsTheCount) {
+  e2e::notifications::seed(700);
+  const TracedRun run = this->run(L"-cleanup=false");
+  EXPECT_EQ(run.result.status, 0u) << run.result.error;
+  EXPECT_THAT(run.events, ElementsAre(event(kInformation, 1001, {"700"})));
+  EXPECT_EQ(e2e::notifications::count(), 700u);
+}
+
+TEST_F(EventLogE2eTest, AMissingKeyReportsTheFatalMessage) {
+  e2e::notifications::remove();
+  const TracedRun run = this->run(L"");
+  EXPECT_EQ(run.result.status, 1u);
+  const std::string message =
+      "Notifications key can't be opened: " + platform::Win32SystemMessages().messageFor(ERROR_FILE_NOT_FOUND);
+  EXPECT_THAT(run.events, ElementsAre(event(kError, 1100, {message})));
+  EXPECT_THAT(run.result.error, HasSubstr(message));
+  expectFatalInLogFile(message);
+}
+
+TEST_F(EventLogE2eTest, AStuckTrimReportsTheFatalMessage) {
+  e2e::notifications::seed(500);
+  addValueWithNulInName(std::wstring(L"stuck\0hidden", 12));
+  e2e::notifications::seed(100, 1000);
+  const TracedRun run = this->run(L"");
+  EXPECT_EQ(run.result.status, 1u);
+  const std::string message = "Notifications key can't be trimmed: 1 value can't be deleted";
+  EXPECT_THAT(run.events, ElementsAre(event(kError, 1100, {message})));
+  expectFatalInLogFile(message);
+}
+
+TEST_F(EventLogE2eTest, ARefusedCommandLineAndAHelpRequestReportNothing) {
+  e2e::notifications::seed(700);
+  for (const wchar_t* arguments : {L"-h", L"-x", L"-count-values-in-chunks=0"}) {
+    const TracedRun run = this->run(arguments);
+    EXPECT_NE(run.result.status, 1u) << platform::fromWide(arguments);
+    EXPECT_THAT(run.events, IsEmpty()) << platform::fromWide(arguments);
+  }
+  EXPECT_EQ(e2e::notifications::count(), 700u);
+}
+
+// FormatMessageW on the built exe, as Event Viewer renders an event from the
+// source's EventMessageFile.
+TEST(EventMessagesTest, TheExeRendersEachEventAsASentenceWithItsStrings) {
+  const e2e::Sandbox sandbox;
+  const HMODULE module =
+      LoadLibraryExW(sandbox.executable().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << GetLastError();
+  struct Rendering {
+    DWORD id;
+    std::vector<const wchar_t*> strings;
+    std::string text;
+  };
+  const Rendering renderings[] = {
+      {1000, {L"2000", L"500"}, "hivetrim trimmed the Notifications key: 2000 values before cleaning, 500 values now."},
+      {1001, {L"700"}, "hivetrim counted the Notifications key without cleaning it: 700 values."},
+      {1100,
+       {L"Notifications key can't be opened: Access is denied."},
+       "hivetrim ended with a failure: Notifications key can't be opened: Access is denied."},
+  };
+  for (const Rendering& rendering : renderings) {
+    wchar_t buffer[1024];
+    std::vector<DWORD_PTR> arguments;
+    for (const wchar_t* text : rendering.strings) arguments.push_back(reinterpret_cast<DWORD_PTR>(text));
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
+                                        rendering.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024,
+                                        reinterpret_cast<va_list*>(arguments.data()));
+    EXPECT_NE(length, 0u) << rendering.id << ": error " << GetLastError();
+    EXPECT_EQ(platform::fromWide(std::wstring_view(buffer, length)), rendering.text) << rendering.id;
+  }
+  FreeLibrary(module);
+}
+
+}  // namespace
