@@ -347,6 +347,30 @@ const DeletionFailureCase kStuckAmongOthers[] = {
      {{24, kForGood}, {25, kForGood}}},
 };
 
+// Values numbered from `first` on, `step` apart, `count` of them, that can never be deleted.
+std::vector<DeletionFailure> foreverFrom(std::uint64_t first, std::uint64_t count, std::uint64_t step = 1) {
+  std::vector<DeletionFailure> failures;
+  for (std::uint64_t i = 0; i < count; ++i) failures.push_back({first + i * step, kForGood});
+  return failures;
+}
+
+// More values that can never be deleted than one listing past the prefix
+// shows (window - skip): the message counts them all, from the key.
+const DeletionFailureCase kStuckPastTheWindow[] = {
+    {"defaults, one value", 1200, {}, foreverFrom(1199, 1)},
+    {"defaults, 600 values", 1100, {}, foreverFrom(500, 600)},
+    {"defaults, 600 values, the first 200 of them between values that can be deleted",
+     1300,
+     {},
+     [] {
+       std::vector<DeletionFailure> failures = foreverFrom(501, 200, 2);
+       for (const DeletionFailure& failure : foreverFrom(900, 400)) failures.push_back(failure);
+       return failures;
+     }()},
+    {"defaults, 1,500 values, more than the window", 2000, {}, foreverFrom(500, 1500)},
+    {"small windows, 45 values, more than the window", 65, {30, 20, 4}, foreverFrom(20, 45)},
+};
+
 void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   SCOPED_TRACE(testing::Message() << c.what << (onPool ? ", on a pool" : ", on one thread"));
   FakeRegistry key;
@@ -369,6 +393,12 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
 
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
   for (const DeletionFailureCase& c : kStuckAtTheEnd) {
+    for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
+  }
+}
+
+TEST(DeletionFaults, TheRunCountsEveryValueThatCanNeverBeDeletedNotOneListingsWorth) {
+  for (const DeletionFailureCase& c : kStuckPastTheWindow) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
   }
 }

@@ -145,15 +145,25 @@ class TrimRun {
 
     passWorkers_ = std::make_shared<PassWorkers>();
     if (stallWatch_.stalled(names, passWorkers_, referenceFinished)) {
-      runLogger_.logFatal(remaining == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
-                                         : "Notifications key can't be trimmed: %d values can't be deleted",
-                          remaining);
+      const std::int64_t stuck = valuesLeftPastThePrefix(remaining);
+      runLogger_.logFatal(stuck == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
+                                     : "Notifications key can't be trimmed: %d values can't be deleted",
+                          stuck);
     }
     dispatch(names);
     return true;
   }
 
  private:
+  // The values past the prefix that the trim could not delete, counted from
+  // the key: a listing sees at most window - skip of them. Never fewer than
+  // `listed`, the ones just seen, also when the query fails.
+  std::int64_t valuesLeftPastThePrefix(std::int64_t listed) {
+    const platform::RegResult<RegKeyInfo> info = registry_.queryRegKeyInfo(key_);
+    if (!info) return listed;
+    return std::max(static_cast<std::int64_t>(info.value().numValues) - skip_, listed);
+  }
+
   // Starts a worker for each chunk of the names past the prefix, in list
   // order, without waiting for any.
   void dispatch(const std::shared_ptr<const NameList>& names) {
