@@ -117,7 +117,6 @@ TEST_P(RegistryContract, ListingsFollowTheSignedLimit) {
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info.value().numValues, c.values);
     EXPECT_EQ(info.value().longestValueName, c.values > 0 ? 16u : 0u);
-    registry.closeRegKey(key.value());
   }
 }
 
@@ -149,12 +148,12 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     SCOPED_TRACE(c.what);
     const std::vector<std::u16string> names = support::numberedNames(c.values);
     for (const std::u16string& name : names) env_->addValue(name);
-    RegHandle key = 0;
+    RegHandle handle = 0;
     // Deleted from the end of the order (by insertion and by name alike), so
     // the names that remain are the first ones.
     CallWatch watch(env_->api(), [&] {
       for (int i = 0; i < -c.change; ++i) {
-        ASSERT_EQ(env_->api().deleteValue(key, names[c.values - 1 - static_cast<std::size_t>(i)].c_str()), 0u);
+        ASSERT_EQ(env_->api().deleteValue(handle, names[c.values - 1 - static_cast<std::size_t>(i)].c_str()), 0u);
       }
       for (int i = 0; i < c.change; ++i) env_->addValue(support::numberedName(c.values + static_cast<std::size_t>(i)));
     });
@@ -162,7 +161,8 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     const auto opened =
         registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyAllAccess);
     ASSERT_TRUE(opened.ok());
-    key = opened.value();
+    const platform::RegKey& key = opened.value();
+    handle = key.get();
     const NameListing listing = registry.listValueNames(key, kLimit, c.first);
     EXPECT_EQ(listing.end, c.end);
     EXPECT_EQ(textsOf(listing), numberedTexts(c.names, static_cast<std::size_t>(c.first)));
@@ -171,7 +171,6 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     for (const ValueName& name : registry_->listValueNames(key, 0).names) {
       ASSERT_TRUE(registry.deleteRegValue(key, name.text).ok());
     }
-    registry.closeRegKey(key);
   }
 }
 
@@ -189,7 +188,6 @@ TEST_P(RegistryContract, ANameLongerThanTheQuerySaidGrowsTheBufferWithoutSkippin
   std::vector<std::string> expected = numberedTexts(5);
   expected.push_back(text::utf16ToWtf8(longName));
   EXPECT_EQ(textsOf(listing), expected);
-  registry.closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, LoneSurrogatesAndTheDefaultValueAreListedAndDeletedAsTheyCame) {
@@ -207,7 +205,6 @@ TEST_P(RegistryContract, LoneSurrogatesAndTheDefaultValueAreListedAndDeletedAsTh
     EXPECT_TRUE(registry_->deleteRegValue(key.value(), name.text).ok()) << name.text;
   }
   EXPECT_TRUE(registry_->listValueNames(key.value(), 0).names.empty());
-  registry_->closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, AReadOnlyHandleCannotDelete) {
@@ -218,7 +215,6 @@ TEST_P(RegistryContract, AReadOnlyHandleCannotDelete) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, platform::kErrorAccessDenied);
   EXPECT_EQ(registry_->listValueNames(key.value(), 0).names.size(), 1u);
-  registry_->closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, AMissingKeyGivesFileNotFoundWithAMessage) {

@@ -43,7 +43,7 @@ class RegistryContract : public testing::TestWithParam<RegistryEnvironmentFactor
     registry_ = std::make_unique<platform::Registry>(env_->api());
   }
 
-  platform::RegResult<platform::RegHandle> open(std::uint32_t access) {
+  platform::RegResult<platform::RegKey> open(std::uint32_t access) {
     return registry_->openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
   }
 

@@ -80,8 +80,9 @@ std::string stuckMessage(std::size_t count) {
 
 // What every run of the trim must show, whatever failed: the fatal record
 // that belongs to the failure, the kept values intact, no call on a closed
-// handle, and after a returned trim the values a trim without faults leaves
-// and no open handle.
+// handle and no handle left open (a fatal record unwinds here, so the key
+// closes itself), and after a returned trim the values a trim without faults
+// leaves.
 void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const FakeLogging& logs,
                        const std::optional<std::string>& expectedFatal, const std::vector<std::u16string>& kept,
                        const std::vector<std::u16string>& left) {
@@ -90,9 +91,9 @@ void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const
   const std::vector<std::u16string> names = key.names();
   EXPECT_EQ(firstOf(names, kept.size()), kept);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+  EXPECT_EQ(key.openHandles(), 0u);
   if (!status) {
     EXPECT_EQ(names, left);
-    EXPECT_EQ(key.openHandles(), 0u);
   }
 }
 
@@ -146,9 +147,12 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
       kindsFailed.insert(failed->kind);
       const std::optional<std::string> expectedFatal = fatalFor(*failed);
       expectTrimOutcome(key, status, logs, expectedFatal, kept, left);
-      // On one thread, nothing may follow a fatal failure.
+      // On one thread, nothing but the key's close, as the fatal record
+      // unwinds the stack, may follow a fatal failure.
       if (expectedFatal) {
-        EXPECT_EQ(key.totalCalls(), k);
+        const std::uint64_t closes = failed->kind == RegistryCall::open ? 0 : 1;
+        EXPECT_EQ(key.totalCalls(), k + closes);
+        EXPECT_EQ(key.counts().close, closes);
       }
       if (HasFailure()) return;  // one broken call is enough to look at
     }
@@ -210,12 +214,12 @@ struct FaultyRun : support::FakeProgram {
     if (!expectedFatal) {
       EXPECT_THAT(info, ElementsAre("Notifications key count before cleaning: 200", "Notifications key count: 20"));
       EXPECT_EQ(fake.names(), kept);
-      EXPECT_EQ(fake.openHandles(), 0u);
     } else {
       EXPECT_LE(info.size(), 1u);  // never the count after cleaning
       EXPECT_EQ(firstOf(fake.names(), 20), kept);
     }
     EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
+    EXPECT_EQ(fake.openHandles(), 0u);
   }
 
   int status = -1;
@@ -389,6 +393,7 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.failures.size()));
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+  EXPECT_EQ(key.openHandles(), 0u);
 }
 
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
@@ -496,10 +501,10 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
       EXPECT_EQ(key.names(), left);
       EXPECT_EQ(key.counts().deletionInKeptPrefix, 0u);
       EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+      EXPECT_EQ(key.openHandles(), 0u);
       if (c.stuck.empty()) {
         EXPECT_EQ(status, std::nullopt);
         EXPECT_EQ(logs.onlyFatal(), std::nullopt);
-        EXPECT_EQ(key.openHandles(), 0u);
       } else {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.stuck.size()));

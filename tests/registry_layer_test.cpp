@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
 #include "platform/registry.h"
@@ -27,15 +29,15 @@ INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract,
                          contract::registryEnvironmentName);
 
 using platform::NameListing;
-using platform::RegHandle;
+using platform::RegKey;
 using platform::ValueName;
 
 class RegistryLayerTest : public testing::Test {
  protected:
-  RegHandle open(std::uint32_t access = platform::kKeyAllAccess) {
+  RegKey open(std::uint32_t access = platform::kKeyAllAccess) {
     auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
     EXPECT_TRUE(key.ok());
-    return key.value();
+    return key ? std::move(key.value()) : RegKey();
   }
 
   static std::vector<std::string> texts(const NameListing& listing) {
@@ -77,9 +79,9 @@ TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
     fakes::FakeRegistry key;
     key.addNumberedValues(c.values);
     platform::Registry layer(key);
-    const RegHandle handle =
-        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
-    const NameListing listing = layer.listValueNames(handle, c.limit);
+    const auto handle =
+        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
+    const NameListing listing = layer.listValueNames(handle.value(), c.limit);
     SCOPED_TRACE(testing::Message() << c.values << " values, limit " << c.limit);
     EXPECT_EQ(listing.names.size(), c.expectedNames);
     EXPECT_EQ(listing.end, c.expectedEnd);
@@ -87,6 +89,35 @@ TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
     EXPECT_EQ(key.counts().enumerate, c.expectedEnumerations);
     EXPECT_EQ(texts(listing), numbered(0, c.expectedNames));
   }
+}
+
+TEST_F(RegistryLayerTest, AKeyClosesItselfOnceAndAMoveHandsTheCloseOn) {
+  {
+    RegKey first = open();
+    ASSERT_TRUE(first);
+    const platform::RegHandle handle = first.get();
+    RegKey second = std::move(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+    EXPECT_EQ(second.get(), handle);
+    EXPECT_EQ(fake.openHandles(), 1u);
+
+    RegKey third = open();
+    third = std::move(second);  // closes the key third held
+    EXPECT_EQ(fake.openHandles(), 1u);
+    EXPECT_EQ(fake.counts().close, 1u);
+    EXPECT_EQ(third.get(), handle);
+
+    third.reset();
+    EXPECT_FALSE(third);
+    EXPECT_EQ(fake.openHandles(), 0u);
+    third.reset();
+  }
+  EXPECT_EQ(fake.counts().close, 2u);  // the empty keys closed nothing as they went
+  EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
+
+  { const RegKey key = open(); }
+  EXPECT_EQ(fake.openHandles(), 0u);
+  EXPECT_EQ(fake.counts().close, 3u);
 }
 
 TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
@@ -107,9 +138,9 @@ TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
     fakes::FakeRegistry key;
     key.addNumberedValues(c.values);
     platform::Registry layer(key);
-    const RegHandle handle =
-        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
-    const NameListing listing = layer.listValueNames(handle, c.limit);
+    const auto handle =
+        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
+    const NameListing listing = layer.listValueNames(handle.value(), c.limit);
     EXPECT_EQ(listing.names.size(), c.mostRoom);
     EXPECT_LE(listing.names.capacity(), c.mostRoom);
   }
@@ -138,7 +169,7 @@ TEST_F(RegistryLayerTest, AnEnumerationErrorReturnsTheNamesReadBeforeIt) {
 
 TEST_F(RegistryLayerTest, AQueryErrorReturnsNoNames) {
   fake.addNumberedValues(3);
-  const RegHandle key = open();
+  const RegKey key = open();
   fake.failQuery(1234);
   const NameListing listing = registry.listValueNames(key, 1000);
   EXPECT_EQ(listing.end, NameListing::End::osError);
@@ -163,7 +194,7 @@ TEST_F(RegistryLayerTest, TextWithANulByteIsRefusedWithoutACall) {
   EXPECT_EQ(opened.error().code, platform::kErrorInvalidParameter);
   EXPECT_EQ(fake.counts().open, 0u);
 
-  const RegHandle key = open();
+  const RegKey key = open();
   const auto deleted = registry.deleteRegValue(key, std::string("a\0b", 3));
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().code, platform::kErrorInvalidParameter);
