@@ -33,7 +33,7 @@ constexpr std::string_view kValuesUnreadable = "Notifications keys can't be read
 constexpr int kStallConfirmations = 3;
 
 // Chunks dispatched by one pass that have not finished yet.
-struct PassWorkers {
+struct PassChunks {
   std::atomic<std::int64_t> running{0};
 };
 
@@ -43,29 +43,29 @@ struct PassWorkers {
 class StallWatch {
  public:
   // To be read just before a listing starts.
-  bool referenceWorkersFinished() const { return !referenceWorkers_ || referenceWorkers_->running.load() == 0; }
+  bool referenceChunksFinished() const { return !referenceChunks_ || referenceChunks_->running.load() == 0; }
 
   // Called for every pass that listed a full window, with the names it
   // found past the prefix. `finishedBefore` is what
-  // referenceWorkersFinished() said before that pass's listing.
-  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassWorkers>& workers,
+  // referenceChunksFinished() said before that pass's listing.
+  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassChunks>& chunks,
                bool finishedBefore) {
     if (!reference_ || *reference_ != *names) {
       reference_ = names;
-      referenceWorkers_ = workers;
+      referenceChunks_ = chunks;
       confirmations_ = 0;
       return false;
     }
     if (finishedBefore) {
       ++confirmations_;
-      referenceWorkers_ = workers;
+      referenceChunks_ = chunks;
     }
     return confirmations_ >= kStallConfirmations;
   }
 
  private:
   std::shared_ptr<const NameList> reference_;
-  std::shared_ptr<PassWorkers> referenceWorkers_;
+  std::shared_ptr<PassChunks> referenceChunks_;
   int confirmations_ = 0;
 };
 
@@ -119,7 +119,7 @@ class TrimRun {
 
   // The drain. Chunks borrow the key, so every one of them has finished
   // before it is closed, also when a fatal record unwinds the run in tests.
-  ~TrimRun() { workers_.waitForAll(); }
+  ~TrimRun() { chunks_.waitForAll(); }
 
   TrimRun(const TrimRun&) = delete;
   TrimRun& operator=(const TrimRun&) = delete;
@@ -128,7 +128,7 @@ class TrimRun {
   // shrinks the window when the key cannot fill it. False once the trim is
   // done.
   bool pass() {
-    const bool referenceFinished = stallWatch_.referenceWorkersFinished();
+    const bool referenceFinished = stallWatch_.referenceChunksFinished();
     // The listing starts past the prefix: the names before it are never
     // dispatched, so reading them would only cost a call each.
     NameListing listing = registry_.listValueNames(key_, window_, skip_);
@@ -143,8 +143,8 @@ class TrimRun {
     if (names->empty()) return false;  // the key holds no more than the prefix
     const auto remaining = static_cast<std::int64_t>(names->size());
 
-    passWorkers_ = std::make_shared<PassWorkers>();
-    if (stallWatch_.stalled(names, passWorkers_, referenceFinished)) {
+    passChunks_ = std::make_shared<PassChunks>();
+    if (stallWatch_.stalled(names, passChunks_, referenceFinished)) {
       const std::int64_t stuck = valuesLeftPastThePrefix(remaining);
       runLogger_.logFatal(stuck == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
                                      : "Notifications key can't be trimmed: %d values can't be deleted",
@@ -171,11 +171,11 @@ class TrimRun {
     for (std::int64_t offset = 0; offset < count; offset += chunkSize_) {
       const auto first = static_cast<std::size_t>(offset);
       const auto last = static_cast<std::size_t>(std::min(offset + chunkSize_, count));
-      workers_.started();
-      passWorkers_->running.fetch_add(1);
-      const auto finished = [this, passWorkers = passWorkers_] {
-        passWorkers->running.fetch_sub(1);
-        workers_.finished();
+      chunks_.started();
+      passChunks_->running.fetch_add(1);
+      const auto finished = [this, passChunks = passChunks_] {
+        passChunks->running.fetch_sub(1);
+        chunks_.finished();
       };
       try {
         runner_.submit([this, names, first, last, finished] {
@@ -206,8 +206,8 @@ class TrimRun {
   const std::uint32_t countBefore_;
   std::int64_t window_;
   std::uint32_t handled_ = 0;  // modulo 2^32, like the count it is shown against
-  TaskTally workers_;
-  std::shared_ptr<PassWorkers> passWorkers_;  // the chunks of the latest full-window pass
+  TaskTally chunks_;
+  std::shared_ptr<PassChunks> passChunks_;  // the chunks of the latest full-window pass
   StallWatch stallWatch_;
   RefusedNames refused_;
 };
