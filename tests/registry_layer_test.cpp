@@ -37,7 +37,7 @@ class RegistryLayerTest : public testing::Test {
   RegKey open(std::uint32_t access = platform::kKeyAllAccess) {
     auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
     EXPECT_TRUE(key.ok());
-    return key ? std::move(key.value()) : RegKey();
+    return key ? std::move(key).value() : RegKey();
   }
 
   fakes::FakeRegistry fake;

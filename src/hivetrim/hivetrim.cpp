@@ -161,7 +161,7 @@ class TrimRun {
   std::int64_t valuesLeftPastThePrefix(std::int64_t listed) {
     const platform::RegResult<RegKeyInfo> info = registry_.queryRegKeyInfo(key_);
     if (!info) return listed;
-    return std::max(static_cast<std::int64_t>(info.value().numValues) - skip_, listed);
+    return std::max(static_cast<std::int64_t>(info->numValues) - skip_, listed);
   }
 
   // Submits a task for each chunk of the names past the prefix, in list
@@ -233,7 +233,7 @@ void GetKeys(logging::Logger& runLogger, Registry& registry) {
   if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
   const auto info = registry.queryRegKeyInfo(key.value());
   if (!info) runLogger.logFatal(kPropertiesUnreadable, info.error());
-  runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
+  runLogger.logAt(Level::info, "Notifications key count: %d", info->numValues);
 }  // the key closes itself here
 
 void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner) {
@@ -247,7 +247,7 @@ void ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Regis
   const RegKey& key = opened.value();
   const auto info = registry.queryRegKeyInfo(key);
   if (!info) runLogger.logFatal(kPropertiesUnreadable, info.error());
-  const std::uint32_t countBefore = info.value().numValues;
+  const std::uint32_t countBefore = info->numValues;
   runLogger.logAt(Level::info, "Notifications key count before cleaning: %d", countBefore);
 
   // Made after the key, so it goes first: its end waits for every chunk it

@@ -31,7 +31,7 @@ NameListing Registry::listValueNames(const RegKey& key, std::int64_t limit, std:
     listing.error = info.error();
     return listing;
   }
-  const std::uint64_t numValues = info.value().numValues;
+  const std::uint64_t numValues = info->numValues;
   // The query already shows fewer values than a positive limit: endOfList at
   // once. Such a listing returns no names, so enumerating could only confirm
   // it; and a value another program adds between this query and the
@@ -49,7 +49,7 @@ NameListing Registry::listValueNames(const RegKey& key, std::int64_t limit, std:
   const std::uint64_t last = limit > 0 ? static_cast<std::uint64_t>(limit) : numValues;
   listing.names.reserve(last > start ? last - start : 0);
   // Sized in unsigned 32-bit arithmetic, like the length the API takes.
-  std::uint32_t bufferLength = info.value().longestValueName + 1;
+  std::uint32_t bufferLength = info->longestValueName + 1;
   std::u16string buffer(bufferLength, u'\0');
 
   for (std::uint32_t index = start;; ++index) {
