@@ -146,9 +146,8 @@ class TrimRun {
     passChunks_ = std::make_shared<PassChunks>();
     if (stallWatch_.stalled(names, passChunks_, referenceFinished)) {
       const std::int64_t stuck = valuesLeftPastThePrefix(remaining);
-      runLogger_.logFatal(stuck == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
-                                     : "Notifications key can't be trimmed: %d values can't be deleted",
-                          stuck);
+      if (stuck == 1) runLogger_.logFatal("Notifications key can't be trimmed: %d value can't be deleted", stuck);
+      runLogger_.logFatal("Notifications key can't be trimmed: %d values can't be deleted", stuck);
     }
     dispatch(names);
     return true;
