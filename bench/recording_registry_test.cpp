@@ -71,7 +71,7 @@ TEST(TrimFloor, APassNeedsOnlyTheNamesPastThePrefixAndNoneBelowTheWindow) {
     const auto opened =
         registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyAllAccess);
     ASSERT_TRUE(opened.ok());
-    const platform::RegHandle key = opened.value();
+    const platform::RegHandle key = opened.value().get();
     std::uint32_t numValues = 0;
     std::uint32_t longest = 0;
     ASSERT_EQ(recorder.queryInfoKey(key, &numValues, &longest), 0u);  // the count
@@ -88,7 +88,6 @@ TEST(TrimFloor, APassNeedsOnlyTheNamesPastThePrefixAndNoneBelowTheWindow) {
     EXPECT_EQ(calls.endOfListPasses, c.endOfListPasses);
     EXPECT_EQ(calls.floor, 1 + c.floorOfListing);
     EXPECT_EQ(calls.total(), 2 + enumerations);
-    registry.closeRegKey(key);
   }
 }
 

@@ -26,7 +26,6 @@ std::uint32_t countValues(platform::Registry& registry) {
       registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
   if (!key) return 0;
   const auto info = registry.queryRegKeyInfo(key.value());
-  registry.closeRegKey(key.value());
   return info ? info.value().numValues : 0;
 }
 

@@ -82,6 +82,10 @@ class FakeConsole final : public platform::Console {
 
 class FakeClock final : public platform::Clock {
  public:
+  // The UTC time it starts at, 2024-03-05T14:07:09.123Z, for the tests that
+  // work out names or ages from it.
+  static constexpr std::int64_t kUtcMilliseconds = 1709647629123;
+
   platform::LocalTime localNow() override {
     std::lock_guard lock(mutex_);
     ++localReads_;
@@ -108,7 +112,7 @@ class FakeClock final : public platform::Clock {
  private:
   mutable std::mutex mutex_;
   platform::LocalTime local_{{2024, 3, 5, 9, 7, 0, 0}, "CET", 60};
-  std::int64_t utcMilliseconds_ = 1709647629123;  // 2024-03-05T14:07:09.123Z
+  std::int64_t utcMilliseconds_ = kUtcMilliseconds;
   int localReads_ = 0;
 };
 

@@ -29,7 +29,7 @@ constexpr std::int64_t kMax = RotatingLogFile::kMaxSize;
 constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
 const std::string kDirectory = "C:\\tools";
 const std::string kLog = "C:\\tools\\hivetrim.log";
-const std::int64_t kNow = 1709647629123;  // the FakeClock's UTC time
+const std::int64_t kNow = fakes::FakeClock::kUtcMilliseconds;
 
 std::string backupAt(std::int64_t milliseconds) {
   return "C:\\tools\\hivetrim-" + logging::formatBackupStamp(milliseconds) + ".log";

@@ -17,21 +17,7 @@ using platform::NameListing;
 using platform::RegHandle;
 using platform::ValueName;
 
-std::vector<std::string> textsOf(const NameListing& listing) {
-  std::vector<std::string> texts;
-  for (const ValueName& name : listing.names) texts.push_back(name.text);
-  return texts;
-}
-
-// Numbered names sort as they count, so they come back in order whether the
-// registry lists by insertion (Windows) or by name (Wine).
-std::vector<std::string> numberedTexts(std::size_t count, std::size_t first = 0) {
-  std::vector<std::string> texts;
-  for (const std::u16string& name : support::numberedNames(count, first)) texts.push_back(text::utf16ToWtf8(name));
-  return texts;
-}
-
-// Passes every call through, counts the enumerations, and runs `afterQuery`
+// Passes every call through, counts the queries and the enumerations, and runs `afterQuery`
 // once, right after the first query of the key: lets a test change the key
 // between a listing's query and its enumeration.
 class CallWatch final : public platform::RegistryApi {
@@ -43,6 +29,7 @@ class CallWatch final : public platform::RegistryApi {
     return api_.openKey(root, path, access, key);
   }
   std::uint32_t queryInfoKey(RegHandle key, std::uint32_t* numValues, std::uint32_t* longestValueName) override {
+    ++queries;
     const std::uint32_t code = api_.queryInfoKey(key, numValues, longestValueName);
     if (afterQuery_) std::exchange(afterQuery_, nullptr)();
     return code;
@@ -55,6 +42,7 @@ class CallWatch final : public platform::RegistryApi {
   std::uint32_t closeKey(RegHandle key) override { return api_.closeKey(key); }
   const platform::SystemMessages& messages() const override { return api_.messages(); }
 
+  std::uint64_t queries = 0;
   std::uint64_t enumerations = 0;
 
  private:
@@ -67,7 +55,7 @@ class CallWatch final : public platform::RegistryApi {
 // A key below a positive limit is told by the listing's query alone; a key
 // at the limit or above is enumerated from the first position asked for up
 // to the limit, and an unlimited listing reads every name from there and the
-// end of the list.
+// end of the list. Every listing makes one query.
 TEST_P(RegistryContract, ListingsFollowTheSignedLimit) {
   struct Case {
     std::size_t values;
@@ -96,6 +84,7 @@ TEST_P(RegistryContract, ListingsFollowTheSignedLimit) {
       {1200, 1000, 999, 1, NameListing::End::complete, 1},
       {1200, 0, 0, 1200, NameListing::End::complete, 1201},
       {1200, 0, 1000, 200, NameListing::End::complete, 201},
+      {1200, -1, 0, 1200, NameListing::End::complete, 1201},
       {1200, -1, 5000, 0, NameListing::End::complete, 1},
       {1200, INT64_MIN, 0, 1200, NameListing::End::complete, 1201},
   };
@@ -112,12 +101,12 @@ TEST_P(RegistryContract, ListingsFollowTheSignedLimit) {
     const NameListing listing = registry.listValueNames(key.value(), c.limit, c.first);
     EXPECT_EQ(listing.end, c.end);
     EXPECT_EQ(textsOf(listing), numberedTexts(c.names, static_cast<std::size_t>(c.first)));
+    EXPECT_EQ(watch.queries, 1u);
     EXPECT_EQ(watch.enumerations, c.enumerations);
     const auto info = registry.queryRegKeyInfo(key.value());
     ASSERT_TRUE(info.ok());
     EXPECT_EQ(info.value().numValues, c.values);
     EXPECT_EQ(info.value().longestValueName, c.values > 0 ? 16u : 0u);
-    registry.closeRegKey(key.value());
   }
 }
 
@@ -149,12 +138,12 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     SCOPED_TRACE(c.what);
     const std::vector<std::u16string> names = support::numberedNames(c.values);
     for (const std::u16string& name : names) env_->addValue(name);
-    RegHandle key = 0;
+    RegHandle handle = 0;
     // Deleted from the end of the order (by insertion and by name alike), so
     // the names that remain are the first ones.
     CallWatch watch(env_->api(), [&] {
       for (int i = 0; i < -c.change; ++i) {
-        ASSERT_EQ(env_->api().deleteValue(key, names[c.values - 1 - static_cast<std::size_t>(i)].c_str()), 0u);
+        ASSERT_EQ(env_->api().deleteValue(handle, names[c.values - 1 - static_cast<std::size_t>(i)].c_str()), 0u);
       }
       for (int i = 0; i < c.change; ++i) env_->addValue(support::numberedName(c.values + static_cast<std::size_t>(i)));
     });
@@ -162,7 +151,8 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     const auto opened =
         registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyAllAccess);
     ASSERT_TRUE(opened.ok());
-    key = opened.value();
+    const platform::RegKey& key = opened.value();
+    handle = key.get();
     const NameListing listing = registry.listValueNames(key, kLimit, c.first);
     EXPECT_EQ(listing.end, c.end);
     EXPECT_EQ(textsOf(listing), numberedTexts(c.names, static_cast<std::size_t>(c.first)));
@@ -171,7 +161,6 @@ TEST_P(RegistryContract, AKeyChangedAfterTheListingsQueryEndsAsItsValuesSay) {
     for (const ValueName& name : registry_->listValueNames(key, 0).names) {
       ASSERT_TRUE(registry.deleteRegValue(key, name.text).ok());
     }
-    registry.closeRegKey(key);
   }
 }
 
@@ -189,7 +178,6 @@ TEST_P(RegistryContract, ANameLongerThanTheQuerySaidGrowsTheBufferWithoutSkippin
   std::vector<std::string> expected = numberedTexts(5);
   expected.push_back(text::utf16ToWtf8(longName));
   EXPECT_EQ(textsOf(listing), expected);
-  registry.closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, LoneSurrogatesAndTheDefaultValueAreListedAndDeletedAsTheyCame) {
@@ -207,7 +195,6 @@ TEST_P(RegistryContract, LoneSurrogatesAndTheDefaultValueAreListedAndDeletedAsTh
     EXPECT_TRUE(registry_->deleteRegValue(key.value(), name.text).ok()) << name.text;
   }
   EXPECT_TRUE(registry_->listValueNames(key.value(), 0).names.empty());
-  registry_->closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, AReadOnlyHandleCannotDelete) {
@@ -218,7 +205,6 @@ TEST_P(RegistryContract, AReadOnlyHandleCannotDelete) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().code, platform::kErrorAccessDenied);
   EXPECT_EQ(registry_->listValueNames(key.value(), 0).names.size(), 1u);
-  registry_->closeRegKey(key.value());
 }
 
 TEST_P(RegistryContract, AMissingKeyGivesFileNotFoundWithAMessage) {

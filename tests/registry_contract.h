@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hivetrim/hivetrim.h"
 #include "platform/registry.h"
+#include "test_text.h"
+#include "text/utf.h"
 
 namespace contract {
 
@@ -36,6 +40,22 @@ inline std::string registryEnvironmentName(const testing::TestParamInfo<Registry
   return info.param.name;
 }
 
+// The texts of a listing's names, in its order.
+inline std::vector<std::string> textsOf(const platform::NameListing& listing) {
+  std::vector<std::string> texts;
+  for (const platform::ValueName& name : listing.names) texts.push_back(name.text);
+  return texts;
+}
+
+// The texts of `count` numbered names from number `first` on. Numbered names
+// sort as they count, so they come back in order whether the registry lists
+// by insertion (Windows) or by name (Wine).
+inline std::vector<std::string> numberedTexts(std::size_t count, std::size_t first = 0) {
+  std::vector<std::string> texts;
+  for (const std::u16string& name : support::numberedNames(count, first)) texts.push_back(text::utf16ToWtf8(name));
+  return texts;
+}
+
 class RegistryContract : public testing::TestWithParam<RegistryEnvironmentFactory> {
  protected:
   void SetUp() override {
@@ -43,7 +63,7 @@ class RegistryContract : public testing::TestWithParam<RegistryEnvironmentFactor
     registry_ = std::make_unique<platform::Registry>(env_->api());
   }
 
-  platform::RegResult<platform::RegHandle> open(std::uint32_t access) {
+  platform::RegResult<platform::RegKey> open(std::uint32_t access) {
     return registry_->openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
   }
 

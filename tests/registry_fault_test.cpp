@@ -80,8 +80,9 @@ std::string stuckMessage(std::size_t count) {
 
 // What every run of the trim must show, whatever failed: the fatal record
 // that belongs to the failure, the kept values intact, no call on a closed
-// handle, and after a returned trim the values a trim without faults leaves
-// and no open handle.
+// handle and no handle left open (a fatal record unwinds here, so the key
+// closes itself), and after a returned trim the values a trim without faults
+// leaves.
 void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const FakeLogging& logs,
                        const std::optional<std::string>& expectedFatal, const std::vector<std::u16string>& kept,
                        const std::vector<std::u16string>& left) {
@@ -90,9 +91,9 @@ void expectTrimOutcome(const FakeRegistry& key, std::optional<int> status, const
   const std::vector<std::u16string> names = key.names();
   EXPECT_EQ(firstOf(names, kept.size()), kept);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+  EXPECT_EQ(key.openHandles(), 0u);
   if (!status) {
     EXPECT_EQ(names, left);
-    EXPECT_EQ(key.openHandles(), 0u);
   }
 }
 
@@ -146,9 +147,12 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
       kindsFailed.insert(failed->kind);
       const std::optional<std::string> expectedFatal = fatalFor(*failed);
       expectTrimOutcome(key, status, logs, expectedFatal, kept, left);
-      // On one thread, nothing may follow a fatal failure.
+      // On one thread, nothing but the key's close, as the fatal record
+      // unwinds the stack, may follow a fatal failure.
       if (expectedFatal) {
-        EXPECT_EQ(key.totalCalls(), k);
+        const std::uint64_t closes = failed->kind == RegistryCall::open ? 0 : 1;
+        EXPECT_EQ(key.totalCalls(), k + closes);
+        EXPECT_EQ(key.counts().close, closes);
       }
       if (HasFailure()) return;  // one broken call is enough to look at
     }
@@ -210,12 +214,12 @@ struct FaultyRun : support::FakeProgram {
     if (!expectedFatal) {
       EXPECT_THAT(info, ElementsAre("Notifications key count before cleaning: 200", "Notifications key count: 20"));
       EXPECT_EQ(fake.names(), kept);
-      EXPECT_EQ(fake.openHandles(), 0u);
     } else {
       EXPECT_LE(info.size(), 1u);  // never the count after cleaning
       EXPECT_EQ(firstOf(fake.names(), 20), kept);
     }
     EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
+    EXPECT_EQ(fake.openHandles(), 0u);
   }
 
   int status = -1;
@@ -347,6 +351,30 @@ const DeletionFailureCase kStuckAmongOthers[] = {
      {{24, kForGood}, {25, kForGood}}},
 };
 
+// Values numbered from `first` on, `step` apart, `count` of them, that can never be deleted.
+std::vector<DeletionFailure> foreverFrom(std::uint64_t first, std::uint64_t count, std::uint64_t step = 1) {
+  std::vector<DeletionFailure> failures;
+  for (std::uint64_t i = 0; i < count; ++i) failures.push_back({first + i * step, kForGood});
+  return failures;
+}
+
+// More values that can never be deleted than one listing past the prefix
+// shows (window - skip): the message counts them all, from the key.
+const DeletionFailureCase kStuckPastTheWindow[] = {
+    {"defaults, one value", 1200, {}, foreverFrom(1199, 1)},
+    {"defaults, 600 values", 1100, {}, foreverFrom(500, 600)},
+    {"defaults, 600 values, the first 200 of them between values that can be deleted",
+     1300,
+     {},
+     [] {
+       std::vector<DeletionFailure> failures = foreverFrom(501, 200, 2);
+       for (const DeletionFailure& failure : foreverFrom(900, 400)) failures.push_back(failure);
+       return failures;
+     }()},
+    {"defaults, 1,500 values, more than the window", 2000, {}, foreverFrom(500, 1500)},
+    {"small windows, 45 values, more than the window", 65, {30, 20, 4}, foreverFrom(20, 45)},
+};
+
 void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   SCOPED_TRACE(testing::Message() << c.what << (onPool ? ", on a pool" : ", on one thread"));
   FakeRegistry key;
@@ -365,10 +393,17 @@ void expectStuckValuesEndTheRun(const DeletionFailureCase& c, bool onPool) {
   EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.failures.size()));
   EXPECT_EQ(key.names(), left);
   EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+  EXPECT_EQ(key.openHandles(), 0u);
 }
 
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedEndTheRunOnceTheRestIsGone) {
   for (const DeletionFailureCase& c : kStuckAtTheEnd) {
+    for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
+  }
+}
+
+TEST(DeletionFaults, TheRunCountsEveryValueThatCanNeverBeDeletedNotOneListingsWorth) {
+  for (const DeletionFailureCase& c : kStuckPastTheWindow) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);
   }
 }
@@ -466,10 +501,10 @@ TEST(NameFaults, AwkwardNamesLeaveExactlyThePrefixOrEndAsStuck) {
       EXPECT_EQ(key.names(), left);
       EXPECT_EQ(key.counts().deletionInKeptPrefix, 0u);
       EXPECT_EQ(key.counts().useOfClosedHandle, 0u);
+      EXPECT_EQ(key.openHandles(), 0u);
       if (c.stuck.empty()) {
         EXPECT_EQ(status, std::nullopt);
         EXPECT_EQ(logs.onlyFatal(), std::nullopt);
-        EXPECT_EQ(key.openHandles(), 0u);
       } else {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(logs.onlyFatal(), stuckMessage(c.stuck.size()));

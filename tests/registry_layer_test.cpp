@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "fake_registry.h"
 #include "hivetrim/hivetrim.h"
 #include "platform/registry.h"
 #include "registry_contract.h"
-#include "test_text.h"
-#include "text/utf.h"
 
 namespace {
 
+using contract::numberedTexts;
 using contract::RegistryContract;
+using contract::textsOf;
 
 class FakeRegistryEnvironment final : public contract::RegistryEnvironment {
  public:
@@ -27,66 +29,48 @@ INSTANTIATE_TEST_SUITE_P(Fake, RegistryContract,
                          contract::registryEnvironmentName);
 
 using platform::NameListing;
-using platform::RegHandle;
+using platform::RegKey;
 using platform::ValueName;
 
 class RegistryLayerTest : public testing::Test {
  protected:
-  RegHandle open(std::uint32_t access = platform::kKeyAllAccess) {
+  RegKey open(std::uint32_t access = platform::kKeyAllAccess) {
     auto key = registry.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, access);
     EXPECT_TRUE(key.ok());
-    return key.value();
-  }
-
-  static std::vector<std::string> texts(const NameListing& listing) {
-    std::vector<std::string> result;
-    for (const ValueName& name : listing.names) result.push_back(name.text);
-    return result;
-  }
-
-  static std::vector<std::string> numbered(std::size_t first, std::size_t count) {
-    std::vector<std::string> result;
-    for (std::size_t i = 0; i < count; ++i) result.push_back(text::utf16ToWtf8(support::numberedName(first + i)));
-    return result;
+    return key ? std::move(key).value() : RegKey();
   }
 
   fakes::FakeRegistry fake;
   platform::Registry registry{fake};
 };
 
-TEST_F(RegistryLayerTest, ListingOutcomesFollowTheSignedLimit) {
-  struct Case {
-    std::size_t values;
-    std::int64_t limit;
-    std::size_t expectedNames;
-    NameListing::End expectedEnd;
-    std::uint64_t expectedEnumerations;
-  } cases[] = {
-      {0, 1000, 0, NameListing::End::endOfList, 0},
-      {0, 0, 0, NameListing::End::complete, 1},
-      {0, -1, 0, NameListing::End::complete, 1},
-      {1000, 1000, 1000, NameListing::End::complete, 1000},  // index 1000 is never asked for
-      {1200, 1000, 1000, NameListing::End::complete, 1000},
-      {1200, 0, 1200, NameListing::End::complete, 1201},
-      {1200, -1, 1200, NameListing::End::complete, 1201},
-      {1200, INT64_MIN, 1200, NameListing::End::complete, 1201},
-      {300, 1000, 0, NameListing::End::endOfList, 0},  // told by the query alone
-      {999, 1000, 0, NameListing::End::endOfList, 0},
-  };
-  for (const Case& c : cases) {
-    fakes::FakeRegistry key;
-    key.addNumberedValues(c.values);
-    platform::Registry layer(key);
-    const RegHandle handle =
-        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
-    const NameListing listing = layer.listValueNames(handle, c.limit);
-    SCOPED_TRACE(testing::Message() << c.values << " values, limit " << c.limit);
-    EXPECT_EQ(listing.names.size(), c.expectedNames);
-    EXPECT_EQ(listing.end, c.expectedEnd);
-    EXPECT_EQ(key.counts().query, 1u);
-    EXPECT_EQ(key.counts().enumerate, c.expectedEnumerations);
-    EXPECT_EQ(texts(listing), numbered(0, c.expectedNames));
+TEST_F(RegistryLayerTest, AKeyClosesItselfOnceAndAMoveHandsTheCloseOn) {
+  {
+    RegKey first = open();
+    ASSERT_TRUE(first);
+    const platform::RegHandle handle = first.get();
+    RegKey second = std::move(first);
+    EXPECT_FALSE(first);  // NOLINT(bugprone-use-after-move): a moved-from key is empty
+    EXPECT_EQ(second.get(), handle);
+    EXPECT_EQ(fake.openHandles(), 1u);
+
+    RegKey third = open();
+    third = std::move(second);  // closes the key third held
+    EXPECT_EQ(fake.openHandles(), 1u);
+    EXPECT_EQ(fake.counts().close, 1u);
+    EXPECT_EQ(third.get(), handle);
+
+    third.reset();
+    EXPECT_FALSE(third);
+    EXPECT_EQ(fake.openHandles(), 0u);
+    third.reset();
   }
+  EXPECT_EQ(fake.counts().close, 2u);  // the empty keys closed nothing as they went
+  EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
+
+  { const RegKey key = open(); }
+  EXPECT_EQ(fake.openHandles(), 0u);
+  EXPECT_EQ(fake.counts().close, 3u);
 }
 
 TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
@@ -107,9 +91,9 @@ TEST_F(RegistryLayerTest, AListingHoldsRoomOnlyForTheNamesItCanReturn) {
     fakes::FakeRegistry key;
     key.addNumberedValues(c.values);
     platform::Registry layer(key);
-    const RegHandle handle =
-        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead).value();
-    const NameListing listing = layer.listValueNames(handle, c.limit);
+    const auto handle =
+        layer.openRegKey(platform::RegRoot::localMachine, hivetrim::kNotificationsKeyPath, platform::kKeyRead);
+    const NameListing listing = layer.listValueNames(handle.value(), c.limit);
     EXPECT_EQ(listing.names.size(), c.mostRoom);
     EXPECT_LE(listing.names.capacity(), c.mostRoom);
   }
@@ -120,7 +104,7 @@ TEST_F(RegistryLayerTest, BufferDoublesUntilAGrownNameFitsWithoutSkippingOrRepea
   fake.understateLongestName(1);  // buffer of 2 units for names of 16
   const NameListing listing = registry.listValueNames(open(), 0);
   EXPECT_EQ(listing.end, NameListing::End::complete);
-  EXPECT_EQ(texts(listing), numbered(0, 5));
+  EXPECT_EQ(textsOf(listing), numberedTexts(5));
   // 2 -> 4 -> 8 -> 16 -> 32 at index 0; the grown buffer serves the rest.
   EXPECT_EQ(fake.counts().moreData, 4u);
   EXPECT_EQ(fake.counts().enumerate, 4u + 5u + 1u);
@@ -133,12 +117,12 @@ TEST_F(RegistryLayerTest, AnEnumerationErrorReturnsTheNamesReadBeforeIt) {
   EXPECT_EQ(listing.end, NameListing::End::osError);
   EXPECT_EQ(listing.error.code, platform::kErrorAccessDenied);
   EXPECT_EQ(listing.error.text(), "Access is denied.");
-  EXPECT_EQ(texts(listing), numbered(0, 7));
+  EXPECT_EQ(textsOf(listing), numberedTexts(7));
 }
 
 TEST_F(RegistryLayerTest, AQueryErrorReturnsNoNames) {
   fake.addNumberedValues(3);
-  const RegHandle key = open();
+  const RegKey key = open();
   fake.failQuery(1234);
   const NameListing listing = registry.listValueNames(key, 1000);
   EXPECT_EQ(listing.end, NameListing::End::osError);
@@ -163,7 +147,7 @@ TEST_F(RegistryLayerTest, TextWithANulByteIsRefusedWithoutACall) {
   EXPECT_EQ(opened.error().code, platform::kErrorInvalidParameter);
   EXPECT_EQ(fake.counts().open, 0u);
 
-  const RegHandle key = open();
+  const RegKey key = open();
   const auto deleted = registry.deleteRegValue(key, std::string("a\0b", 3));
   ASSERT_FALSE(deleted.ok());
   EXPECT_EQ(deleted.error().code, platform::kErrorInvalidParameter);

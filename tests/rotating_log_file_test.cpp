@@ -30,7 +30,7 @@ constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
 const std::string kLog = "C:\\tools\\hivetrim.log";
 // The FakeClock's time, 2024-03-05T14:07:09.123Z, as a backup of kLog.
 const std::string kBackup = "C:\\tools\\hivetrim-2024-03-05T14-07-09.123.log";
-const std::int64_t kNow = 1709647629123;
+const std::int64_t kNow = fakes::FakeClock::kUtcMilliseconds;
 
 // A record of `length` bytes ending in a line feed.
 std::string record(std::int64_t length, char fill = 'r') {

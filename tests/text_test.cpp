@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "platform/os_error.h"
 #include "text/format.h"
@@ -126,8 +130,48 @@ TEST(Format, FillsEachVerb) {
   EXPECT_EQ(text::format("can't be opened: %v", NamedError{}), "can't be opened: the error text");
   EXPECT_EQ(text::format("%v and %v", true, false), "true and false");
   EXPECT_EQ(text::format("100%% of %d", 3), "100% of 3");
-  EXPECT_EQ(text::format("%d and %d", 1), "1 and %!d(MISSING)");
+  EXPECT_EQ(text::format("no verbs"), "no verbs");
 }
+
+// A pattern only known at run time keeps the run-time rules: a verb without
+// its argument shows so, and an argument past the last verb is left out.
+TEST(Format, APatternKnownAtRunTimeShowsAMissingArgument) {
+  const text::FormatArg one[] = {1};
+  EXPECT_EQ(text::vformat("%d and %d", one), "1 and %!d(MISSING)");
+  const text::FormatArg two[] = {1, 2};
+  EXPECT_EQ(text::vformat("%d", two), "1");
+  EXPECT_EQ(text::vformat("50% %x%", two), "50% %x%");
+}
+
+// The check that format() makes of its pattern when the program is built;
+// tests/format_check/ shows such calls failing to compile.
+using text::ArgClass;
+using text::FormatProblem;
+
+template <class... Args>
+constexpr FormatProblem problemOf(std::string_view pattern) {
+  constexpr std::array<ArgClass, sizeof...(Args)> classes{text::argClassOf<Args>()...};
+  return text::formatProblem(pattern, classes);
+}
+
+static_assert(problemOf<>("plain, 100%% sure") == FormatProblem::none);
+static_assert(problemOf<int, std::uint32_t, char[6], std::string, NamedError, bool>("%d %d %s %q %v %v") ==
+              FormatProblem::none);
+static_assert(problemOf<std::string_view, const char*, std::int64_t>("%v %v %v") == FormatProblem::none);
+static_assert(problemOf<int>("%d and %d") == FormatProblem::moreVerbsThanArguments);
+static_assert(problemOf<>("%v") == FormatProblem::moreVerbsThanArguments);
+static_assert(problemOf<int, int>("%d") == FormatProblem::moreArgumentsThanVerbs);
+static_assert(problemOf<int>("100%%") == FormatProblem::moreArgumentsThanVerbs);
+static_assert(problemOf<std::string>("%d") == FormatProblem::percentDWithoutAnInteger);
+static_assert(problemOf<bool>("%d") == FormatProblem::percentDWithoutAnInteger);
+static_assert(problemOf<NamedError>("%d") == FormatProblem::percentDWithoutAnInteger);
+static_assert(problemOf<int>("%s") == FormatProblem::percentSOrQWithoutText);
+static_assert(problemOf<bool>("%q") == FormatProblem::percentSOrQWithoutText);
+static_assert(problemOf<int>("%x") == FormatProblem::unknownVerb);
+static_assert(problemOf<>("50%") == FormatProblem::unknownVerb);
+static_assert(problemOf<>("%") == FormatProblem::unknownVerb);
+// In the order the pattern is read: the kind before a later missing argument.
+static_assert(problemOf<int>("%s %d") == FormatProblem::percentSOrQWithoutText);
 
 TEST(OsErrorText, FallsBackToTheCode) { EXPECT_EQ(platform::OsError{1234}.text(), "winapi error #1234"); }
 

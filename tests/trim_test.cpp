@@ -280,6 +280,7 @@ TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
     EXPECT_EQ(support::exitStatusOf([&] { hivetrim::ClearValues(logs.runLogger, {}, layer, pool); }), 1);
     EXPECT_EQ(logs.onlyFatal(), c.message);
     EXPECT_EQ(logs.recorder.records().back().fields, (logging::Fields{{"event", "main"}}));
+    EXPECT_EQ(key.openHandles(), 0u);  // the fatal record unwinds here, and the key closes itself
     const auto names = key.names();
     ASSERT_GE(names.size(), 500u);
     EXPECT_EQ(std::vector<std::u16string>(names.begin(), names.begin() + 500), numberedNames(500));
@@ -348,6 +349,7 @@ TEST_F(TrimTest, GetKeysLogsTheCountOrEndsTheProcess) {
   fake.failQuery(5);
   EXPECT_EQ(support::exitStatusOf([&] { hivetrim::GetKeys(runLogger, registry); }), 1);
   EXPECT_EQ(lastFatal(), "Notifications key's properties can't be readd: Access is denied.");
+  EXPECT_EQ(fake.openHandles(), 0u);
 
   fake.setKeyExists(false);
   EXPECT_EQ(support::exitStatusOf([&] { hivetrim::GetKeys(runLogger, registry); }), 1);

@@ -32,20 +32,45 @@ class [[nodiscard]] Result {
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() {
-    if (!ok()) detail::stopOnBadAccess("value() of an error");
-    return *std::get_if<0>(&state_);
+  // The value; an rvalue's moves out, so a move-only value can be taken.
+  T& value() & { return checkedValue("value() of an error"); }
+  const T& value() const& { return checkedValue("value() of an error"); }
+  T&& value() && { return std::move(checkedValue("value() of an error")); }
+  const T&& value() const&& { return std::move(checkedValue("value() of an error")); }
+
+  // The same access as value(), stopping the same way on an error.
+  T& operator*() & { return checkedValue("operator* of an error"); }
+  const T& operator*() const& { return checkedValue("operator* of an error"); }
+  T&& operator*() && { return std::move(checkedValue("operator* of an error")); }
+  const T&& operator*() const&& { return std::move(checkedValue("operator* of an error")); }
+  T* operator->() { return &checkedValue("operator-> of an error"); }
+  const T* operator->() const { return &checkedValue("operator-> of an error"); }
+
+  // The value, or `fallback` for an error.
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? *std::get_if<0>(&state_) : static_cast<T>(std::forward<U>(fallback));
   }
-  const T& value() const {
-    if (!ok()) detail::stopOnBadAccess("value() of an error");
-    return *std::get_if<0>(&state_);
+  template <class U>
+  T value_or(U&& fallback) && {
+    return ok() ? std::move(*std::get_if<0>(&state_)) : static_cast<T>(std::forward<U>(fallback));
   }
+
   const E& error() const {
     if (ok()) detail::stopOnBadAccess("error() of a success");
     return *std::get_if<1>(&state_);
   }
 
  private:
+  T& checkedValue(const char* what) {
+    if (!ok()) detail::stopOnBadAccess(what);
+    return *std::get_if<0>(&state_);
+  }
+  const T& checkedValue(const char* what) const {
+    if (!ok()) detail::stopOnBadAccess(what);
+    return *std::get_if<0>(&state_);
+  }
+
   std::variant<T, E> state_;
 };
 

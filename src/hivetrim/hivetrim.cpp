@@ -15,8 +15,8 @@ namespace {
 
 using logging::Level;
 using platform::NameListing;
-using platform::RegHandle;
 using platform::Registry;
+using platform::RegKey;
 using platform::RegKeyInfo;
 using platform::ValueName;
 
@@ -28,12 +28,12 @@ constexpr std::string_view kPropertiesUnreadable = "Notifications key's properti
 constexpr std::string_view kValuesUnreadable = "Notifications keys can't be readd: %v";
 
 // How often a pass must find the same names past the prefix, after every
-// worker given those names has finished, before the trim is declared stuck.
+// chunk given those names has finished, before the trim is declared stuck.
 // More than one, so that a deletion that fails once is tried again.
 constexpr int kStallConfirmations = 3;
 
-// Workers dispatched by one pass that have not finished yet.
-struct PassWorkers {
+// Chunks dispatched by one pass that have not finished yet.
+struct PassChunks {
   std::atomic<std::int64_t> running{0};
 };
 
@@ -43,34 +43,34 @@ struct PassWorkers {
 class StallWatch {
  public:
   // To be read just before a listing starts.
-  bool referenceWorkersFinished() const { return !referenceWorkers_ || referenceWorkers_->running.load() == 0; }
+  bool referenceChunksFinished() const { return !referenceChunks_ || referenceChunks_->running.load() == 0; }
 
   // Called for every pass that listed a full window, with the names it
   // found past the prefix. `finishedBefore` is what
-  // referenceWorkersFinished() said before that pass's listing.
-  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassWorkers>& workers,
+  // referenceChunksFinished() said before that pass's listing.
+  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassChunks>& chunks,
                bool finishedBefore) {
     if (!reference_ || *reference_ != *names) {
       reference_ = names;
-      referenceWorkers_ = workers;
+      referenceChunks_ = chunks;
       confirmations_ = 0;
       return false;
     }
     if (finishedBefore) {
       ++confirmations_;
-      referenceWorkers_ = workers;
+      referenceChunks_ = chunks;
     }
     return confirmations_ >= kStallConfirmations;
   }
 
  private:
   std::shared_ptr<const NameList> reference_;
-  std::shared_ptr<PassWorkers> referenceWorkers_;
+  std::shared_ptr<PassChunks> referenceChunks_;
   int confirmations_ = 0;
 };
 
 // Names whose deletion failed for a reason other than their absence, shared
-// by the workers of one trim.
+// by the chunks of one trim.
 class RefusedNames {
  public:
   // Notes a refusal; true when the name had been refused before.
@@ -84,30 +84,30 @@ class RefusedNames {
   std::unordered_set<std::string> names_;
 };
 
-// The worker body: deletes the names in order and stops at the first failure,
+// The body of a chunk's task: deletes the names in order and stops at the first failure,
 // except that a name refused before no longer stops it: a value that can
 // never be deleted must not keep the values after it in every chunk it heads.
-void delValues(logging::BaseLogger& baseLogger, Registry& registry, RegHandle key, std::span<const ValueName> chunk,
+void delValues(logging::BaseLogger& baseLogger, Registry& registry, const RegKey& key, std::span<const ValueName> chunk,
                RefusedNames& refused) {
   for (const ValueName& name : chunk) {
     // A name cut at a NUL unit would reach a different value, or none.
     if (!name.whole) continue;
     if (const platform::RegResult<void> deleted = registry.deleteRegValue(key, name.text); !deleted) {
       baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", deleted.error());
-      // Absence means another worker got there first: the rest of the chunk
+      // Absence means another chunk got there first: the rest of the chunk
       // waits for a later pass, as with any first failure.
       if (deleted.error().code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
     }
   }
 }
 
-// One trim of an open key, from its first pass to the last worker's end:
-// the window, the progress count and everything the passes and the workers
-// share. The key stays open for as long as the run exists.
+// One trim of an open key, from its first pass to the last chunk's end:
+// the window, the progress count and everything the passes and the chunks
+// share. The key must stay open for as long as the run exists.
 class TrimRun {
  public:
   TrimRun(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner,
-          RegHandle key, std::uint32_t countBefore)
+          const RegKey& key, std::uint32_t countBefore)
       : runLogger_(runLogger),
         registry_(registry),
         runner_(runner),
@@ -117,18 +117,18 @@ class TrimRun {
         countBefore_(countBefore),
         window_(settings.countValuesToRead) {}
 
-  // The drain. Workers borrow the handle, so every one of them has finished
+  // The drain. Chunks borrow the key, so every one of them has finished
   // before it is closed, also when a fatal record unwinds the run in tests.
-  ~TrimRun() { workers_.waitForAll(); }
+  ~TrimRun() { chunks_.waitForAll(); }
 
   TrimRun(const TrimRun&) = delete;
   TrimRun& operator=(const TrimRun&) = delete;
 
-  // Lists the window and hands the names past the prefix to workers, or
+  // Lists the window and hands the names past the prefix out in chunks, or
   // shrinks the window when the key cannot fill it. False once the trim is
   // done.
   bool pass() {
-    const bool referenceFinished = stallWatch_.referenceWorkersFinished();
+    const bool referenceFinished = stallWatch_.referenceChunksFinished();
     // The listing starts past the prefix: the names before it are never
     // dispatched, so reading them would only cost a call each.
     NameListing listing = registry_.listValueNames(key_, window_, skip_);
@@ -143,29 +143,38 @@ class TrimRun {
     if (names->empty()) return false;  // the key holds no more than the prefix
     const auto remaining = static_cast<std::int64_t>(names->size());
 
-    passWorkers_ = std::make_shared<PassWorkers>();
-    if (stallWatch_.stalled(names, passWorkers_, referenceFinished)) {
-      runLogger_.logFatal(remaining == 1 ? "Notifications key can't be trimmed: %d value can't be deleted"
-                                         : "Notifications key can't be trimmed: %d values can't be deleted",
-                          remaining);
+    passChunks_ = std::make_shared<PassChunks>();
+    if (stallWatch_.stalled(names, passChunks_, referenceFinished)) {
+      const std::int64_t stuck = valuesLeftPastThePrefix(remaining);
+      if (stuck == 1) runLogger_.logFatal("Notifications key can't be trimmed: %d value can't be deleted", stuck);
+      runLogger_.logFatal("Notifications key can't be trimmed: %d values can't be deleted", stuck);
     }
     dispatch(names);
     return true;
   }
 
  private:
-  // Starts a worker for each chunk of the names past the prefix, in list
+  // The values past the prefix that the trim could not delete, counted from
+  // the key: a listing sees at most window - skip of them. Never fewer than
+  // `listed`, the ones just seen, also when the query fails.
+  std::int64_t valuesLeftPastThePrefix(std::int64_t listed) {
+    const platform::RegResult<RegKeyInfo> info = registry_.queryRegKeyInfo(key_);
+    if (!info) return listed;
+    return std::max(static_cast<std::int64_t>(info->numValues) - skip_, listed);
+  }
+
+  // Submits a task for each chunk of the names past the prefix, in list
   // order, without waiting for any.
   void dispatch(const std::shared_ptr<const NameList>& names) {
     const auto count = static_cast<std::int64_t>(names->size());
     for (std::int64_t offset = 0; offset < count; offset += chunkSize_) {
       const auto first = static_cast<std::size_t>(offset);
       const auto last = static_cast<std::size_t>(std::min(offset + chunkSize_, count));
-      workers_.started();
-      passWorkers_->running.fetch_add(1);
-      const auto finished = [this, passWorkers = passWorkers_] {
-        passWorkers->running.fetch_sub(1);
-        workers_.finished();
+      chunks_.started();
+      passChunks_->running.fetch_add(1);
+      const auto finished = [this, passChunks = passChunks_] {
+        passChunks->running.fetch_sub(1);
+        chunks_.finished();
       };
       try {
         runner_.submit([this, names, first, last, finished] {
@@ -190,14 +199,14 @@ class TrimRun {
   logging::Logger& runLogger_;
   Registry& registry_;
   TaskRunner& runner_;
-  const RegHandle key_;
+  const RegKey& key_;
   const std::int64_t skip_;
   const std::int64_t chunkSize_;
   const std::uint32_t countBefore_;
   std::int64_t window_;
   std::uint32_t handled_ = 0;  // modulo 2^32, like the count it is shown against
-  TaskTally workers_;
-  std::shared_ptr<PassWorkers> passWorkers_;  // the workers of the latest full-window pass
+  TaskTally chunks_;
+  std::shared_ptr<PassChunks> passChunks_;  // the chunks of the latest full-window pass
   StallWatch stallWatch_;
   RefusedNames refused_;
 };
@@ -223,9 +232,8 @@ std::int64_t GetKeys(logging::Logger& runLogger, Registry& registry) {
   if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());
   const auto info = registry.queryRegKeyInfo(key.value());
   if (!info) runLogger.logFatal(kPropertiesUnreadable, info.error());
-  runLogger.logAt(Level::info, "Notifications key count: %d", info.value().numValues);
-  registry.closeRegKey(key.value());
-  return info.value().numValues;
+  runLogger.logAt(Level::info, "Notifications key count: %d", info->numValues);
+  return info->numValues;  // the key closes itself on the way out
 }
 
 std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry,
@@ -237,18 +245,18 @@ std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& setting
   const auto opened =
       registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyAllAccess);
   if (!opened) runLogger.logFatal("Notifications key can't be opened: %v", opened.error());
-  const RegHandle key = opened.value();
+  const RegKey& key = opened.value();
   const auto info = registry.queryRegKeyInfo(key);
   if (!info) runLogger.logFatal(kPropertiesUnreadable, info.error());
-  const std::uint32_t countBefore = info.value().numValues;
+  const std::uint32_t countBefore = info->numValues;
   runLogger.logAt(Level::info, "Notifications key count before cleaning: %d", countBefore);
 
-  {
-    TrimRun trim(runLogger, settings, registry, runner, key, countBefore);
-    while (trim.pass()) {
-    }
-  }  // the end of the run waits for every worker it started
-  registry.closeRegKey(key);
+  // Made after the key, so it goes first: its end waits for every chunk it
+  // started, and the chunks borrow the key, which then closes. The same
+  // order holds when a fatal record unwinds the stack in tests.
+  TrimRun trim(runLogger, settings, registry, runner, key, countBefore);
+  while (trim.pass()) {
+  }
   return countBefore;
 }
 

@@ -1,5 +1,5 @@
 // The Notifications key cleanup: counting its values, and trimming it to its
-// first values with concurrent deletion workers.
+// first values by deleting the rest in chunks that run concurrently.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +15,11 @@ namespace hivetrim {
 inline constexpr std::string_view kNotificationsKeyPath =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
 
+// The defaults are also those of the command-line options (trim_options.cpp).
 struct TrimSettings {
   std::int64_t countValuesToRead = 1000;    // the window, in names
   std::int64_t countValuesToSkipKey = 500;  // the kept prefix, in names
-  std::int64_t countValuesInChunks = 100;   // names per deletion worker
+  std::int64_t countValuesInChunks = 100;   // names per chunk
 };
 
 // A setting the trimming cannot work with (it would loop forever or index
@@ -42,7 +43,7 @@ std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings);
 std::int64_t GetKeys(logging::Logger& runLogger, platform::Registry& registry);
 
 // Trims the key to its first `countValuesToSkipKey` values. Returns the
-// count before cleaning that it logged, once every worker it started has
+// count before cleaning that it logged, once every chunk it started has
 // finished and the key is closed. Every failure ends the process through a
 // fatal record.
 std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,

@@ -3,11 +3,12 @@
 namespace hivetrim {
 
 void registerTrimOptions(flags::OptionSet& options, TrimSettings& settings) {
-  options.registerInt(settings.countValuesToRead, "count-values-to-read", 1000,
+  const TrimSettings defaults;
+  options.registerInt(settings.countValuesToRead, "count-values-to-read", defaults.countValuesToRead,
                       "number of values to read in one iteration");
-  options.registerInt(settings.countValuesToSkipKey, "count-values-to-skip-key", 500,
+  options.registerInt(settings.countValuesToSkipKey, "count-values-to-skip-key", defaults.countValuesToSkipKey,
                       "number of values to skip deletion");
-  options.registerInt(settings.countValuesInChunks, "count-values-in-chunks", 100,
+  options.registerInt(settings.countValuesInChunks, "count-values-in-chunks", defaults.countValuesInChunks,
                       "number of values to delete in one chunk");
 }
 

@@ -65,7 +65,7 @@ class BaseLogger {
 
   // A record without fields.
   template <class... Args>
-  void logAt(Level level, std::string_view format, const Args&... args) {
+  void logAt(Level level, text::FormatString<Args...> format, const Args&... args) {
     if (!enabled(level)) return;
     write(level, text::format(format, args...), noFields_);
   }
@@ -93,13 +93,13 @@ class Logger {
   Logger(BaseLogger& base, Fields fields) : base_(&base), fields_(std::move(fields)) {}
 
   template <class... Args>
-  void logAt(Level level, std::string_view format, const Args&... args) {
+  void logAt(Level level, text::FormatString<Args...> format, const Args&... args) {
     if (!base_->enabled(level)) return;
     base_->write(level, text::format(format, args...), fields_);
   }
 
   template <class... Args>
-  [[noreturn]] void logFatal(std::string_view format, const Args&... args) {
+  [[noreturn]] void logFatal(text::FormatString<Args...> format, const Args&... args) {
     logAt(Level::fatal, format, args...);
     base_->exit(1);
   }

@@ -7,21 +7,23 @@
 
 namespace platform {
 
-RegResult<RegHandle> Registry::openRegKey(RegRoot root, std::string_view path, std::uint32_t access) {
+RegResult<RegKey> Registry::openRegKey(RegRoot root, std::string_view path, std::uint32_t access) {
   const std::optional<std::u16string> widePath = text::wtf8ToUtf16(path);
   if (!widePath) return error(kErrorInvalidParameter);
   RegHandle key = 0;
   if (const std::uint32_t code = api_.openKey(root, widePath->c_str(), access, &key)) return error(code);
-  return key;
+  return RegKey(api_, key);
 }
 
-RegResult<RegKeyInfo> Registry::queryRegKeyInfo(RegHandle key) {
+RegResult<RegKeyInfo> Registry::queryRegKeyInfo(const RegKey& key) {
   RegKeyInfo info;
-  if (const std::uint32_t code = api_.queryInfoKey(key, &info.numValues, &info.longestValueName)) return error(code);
+  if (const std::uint32_t code = api_.queryInfoKey(key.get(), &info.numValues, &info.longestValueName)) {
+    return error(code);
+  }
   return info;
 }
 
-NameListing Registry::listValueNames(RegHandle key, std::int64_t limit, std::int64_t first) {
+NameListing Registry::listValueNames(const RegKey& key, std::int64_t limit, std::int64_t first) {
   NameListing listing;
   const RegResult<RegKeyInfo> info = queryRegKeyInfo(key);
   if (!info) {
@@ -29,7 +31,7 @@ NameListing Registry::listValueNames(RegHandle key, std::int64_t limit, std::int
     listing.error = info.error();
     return listing;
   }
-  const std::uint64_t numValues = info.value().numValues;
+  const std::uint64_t numValues = info->numValues;
   // The query already shows fewer values than a positive limit: endOfList at
   // once. Such a listing returns no names, so enumerating could only confirm
   // it; and a value another program adds between this query and the
@@ -47,18 +49,18 @@ NameListing Registry::listValueNames(RegHandle key, std::int64_t limit, std::int
   const std::uint64_t last = limit > 0 ? static_cast<std::uint64_t>(limit) : numValues;
   listing.names.reserve(last > start ? last - start : 0);
   // Sized in unsigned 32-bit arithmetic, like the length the API takes.
-  std::uint32_t bufferLength = info.value().longestValueName + 1;
+  std::uint32_t bufferLength = info->longestValueName + 1;
   std::u16string buffer(bufferLength, u'\0');
 
   for (std::uint32_t index = start;; ++index) {
     if (limit > 0 && index >= limit) return listing;
     std::uint32_t length = bufferLength;
-    std::uint32_t code = api_.enumValue(key, index, buffer.data(), &length);
+    std::uint32_t code = api_.enumValue(key.get(), index, buffer.data(), &length);
     while (code == kErrorMoreData) {
       bufferLength = std::max<std::uint32_t>(bufferLength * 2, 1);
       buffer.assign(bufferLength, u'\0');
       length = bufferLength;
-      code = api_.enumValue(key, index, buffer.data(), &length);
+      code = api_.enumValue(key.get(), index, buffer.data(), &length);
     }
     if (code == kErrorNoMoreItems) {
       // The key lost values since the query and now holds fewer than the
@@ -79,13 +81,11 @@ NameListing Registry::listValueNames(RegHandle key, std::int64_t limit, std::int
   }
 }
 
-RegResult<void> Registry::deleteRegValue(RegHandle key, std::string_view name) {
+RegResult<void> Registry::deleteRegValue(const RegKey& key, std::string_view name) {
   const std::optional<std::u16string> wideName = text::wtf8ToUtf16(name);
   if (!wideName) return error(kErrorInvalidParameter);
-  if (const std::uint32_t code = api_.deleteValue(key, wideName->c_str())) return error(code);
+  if (const std::uint32_t code = api_.deleteValue(key.get(), wideName->c_str())) return error(code);
   return {};
 }
-
-void Registry::closeRegKey(RegHandle key) { api_.closeKey(key); }
 
 }  // namespace platform

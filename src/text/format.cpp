@@ -31,7 +31,7 @@ void FormatArg::appendQuoted(std::string& out) const {
   text::appendQuoted(out, natural);
 }
 
-std::string format(std::string_view pattern, std::span<const FormatArg> args) {
+std::string vformat(std::string_view pattern, std::span<const FormatArg> args) {
   std::string out;
   out.reserve(pattern.size() + 16 * args.size());
   std::size_t next = 0;
