@@ -16,10 +16,19 @@
 
 namespace platform {
 
-// FormatMessageW texts, US English first, then the system's choice.
+// FormatMessageW texts, US English first, then the system's choice, each
+// whole however long.
 class Win32SystemMessages final : public SystemMessages {
  public:
+  Win32SystemMessages() = default;
+  // Looks in the message table of `module` (an HMODULE) before the
+  // system's: lets a test bring a message of its own.
+  explicit Win32SystemMessages(std::uintptr_t module) : module_(module) {}
+
   std::string messageFor(std::uint32_t code) const override;
+
+ private:
+  std::uintptr_t module_ = 0;
 };
 
 class Win32RegistryApi final : public RegistryApi {
