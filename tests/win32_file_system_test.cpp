@@ -293,9 +293,9 @@ TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
       {"the 8.3 short name", shortDirectory + "\\" + name},
   };
   if (!others.drive().empty()) {
-    spellings.push_back({"another drive letter", others.drive() + "\\" + name});
-    spellings.push_back({"a UNC name", others.share() + "\\" + name});
-    spellings.push_back({"a \\\\?\\UNC name", "\\\\?\\UNC\\" + others.share().substr(2) + "\\" + name});
+    spellings.emplace_back("another drive letter", others.drive() + "\\" + name);
+    spellings.emplace_back("a UNC name", others.share() + "\\" + name);
+    spellings.emplace_back("a \\\\?\\UNC name", "\\\\?\\UNC\\" + others.share().substr(2) + "\\" + name);
   } else {
     ADD_FAILURE() << "no second drive letter nor share could be made";
   }
