@@ -76,6 +76,10 @@ DWORD createDirectoryPath(const std::string& path) {
   return code;
 }
 
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
 // A lock file that this process makes may be opened only by the local
 // system account (SY), Administrators (BA) and this process's own account:
 // no other account can take its locks, nor hold them against a run. The
@@ -93,19 +97,10 @@ std::optional<std::wstring> lockFileSecurityText() {
   if (!GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) return std::nullopt;
   wchar_t* sid = nullptr;
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return std::nullopt;
-  const std::unique_ptr<wchar_t, decltype(&LocalFree)> sidOwner(sid, &LocalFree);
+  const std::unique_ptr<wchar_t, LocalFreeDeleter> sidOwner(sid);
   return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(sid) + L")";
 }
 
-}  // namespace
-
-std::string Win32FileSystem::lockFileSecurity() { return fromWide(lockFileSecurityText().value_or(L"")); }
-
-namespace {
-
-struct LocalFreeDeleter {
-  void operator()(void* memory) const { LocalFree(memory); }
-};
 using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
 
 SecurityDescriptor lockFileSecurity() {
@@ -157,6 +152,8 @@ struct HeldLock {
 constexpr DWORD kLongestPauseMilliseconds = 16;
 
 }  // namespace
+
+std::string Win32FileSystem::lockFileSecurity() { return fromWide(lockFileSecurityText().value_or(L"")); }
 
 FileResult<FileStatus> Win32FileSystem::queryFile(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
