@@ -193,12 +193,33 @@ void FakeFileSystem::record(FsCall call) {
   callRecorded_.notify_all();
 }
 
+std::unique_lock<std::mutex> FakeFileSystem::enter(const FsCall& call) {
+  beforeCall(call);
+  std::unique_lock lock(mutex_);
+  record(call);
+  return lock;
+}
+
+std::string FakeFileSystem::pathOf(platform::FileHandle file) const {
+  std::lock_guard lock(mutex_);
+  const auto found = handles_.find(file);
+  return found != handles_.end() ? found->second.path : std::string();
+}
+
+platform::FileResult<void> FakeFileSystem::makeDirectories(const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string directory = path; !isRoot(directory); directory = parentOf(directory)) {
+    while (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
+    if (files_.count(directory)) return error("not a directory", directory);
+    missing.push_back(directory);
+  }
+  directories_.insert(missing.begin(), missing.end());
+  return {};
+}
+
 platform::FileResult<platform::FileStatus> FakeFileSystem::queryFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::query, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::query, path, ""});
   if (injected(FsOp::query, path)) return error("query failed", path);
   if (const auto found = files_.find(path); found != files_.end()) {
     return platform::FileStatus{true, static_cast<std::int64_t>(found->second->contents.size()),
@@ -210,10 +231,7 @@ platform::FileResult<platform::FileStatus> FakeFileSystem::queryFile(const std::
 
 platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::openForAppend, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::openForAppend, path, ""});
   if (injected(FsOp::openForAppend, path)) return error("open failed", path);
   const auto found = files_.find(path);
   if (found == files_.end()) return error("no such file", path);
@@ -227,10 +245,7 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const s
 platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const std::string& rawPath,
                                                                            std::uint32_t permission) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::create, path, octal(permission)};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::create, path, octal(permission)});
   if (injected(FsOp::create, path)) return error("create failed", path);
   if (!directoryExists(parentOf(path))) return error("no such directory", path);
   if (directoryExists(path)) return error("is a directory", path);
@@ -250,34 +265,14 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const
 
 platform::FileResult<void> FakeFileSystem::createDirectories(const std::string& rawPath, std::uint32_t permission) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::createDirectories, path, octal(permission)};
-  beforeCall(call);
-  std::vector<std::string> missing;
-  {
-    std::lock_guard lock(mutex_);
-    record(call);
-    if (injected(FsOp::createDirectories, path)) return error("mkdir failed", path);
-    for (std::string directory = path; !isRoot(directory); directory = parentOf(directory)) {
-      while (directory.size() > 1 && isSeparator(directory.back())) directory.pop_back();
-      if (files_.count(directory)) return error("not a directory", directory);
-      missing.push_back(directory);
-    }
-    directories_.insert(missing.begin(), missing.end());
-  }
-  return {};
+  const auto lock = enter({FsOp::createDirectories, path, octal(permission)});
+  if (injected(FsOp::createDirectories, path)) return error("mkdir failed", path);
+  return makeDirectories(path);
 }
 
 platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::string_view bytes) {
-  std::string path;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = handles_.find(file);
-    if (found != handles_.end()) path = found->second.path;
-  }
-  FsCall call{FsOp::write, path, std::to_string(bytes.size())};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const std::string path = pathOf(file);
+  const auto lock = enter({FsOp::write, path, std::to_string(bytes.size())});
   const auto found = handles_.find(file);
   if (found == handles_.end()) {
     ++misusedHandles_;
@@ -294,16 +289,8 @@ platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::
 }
 
 platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle file) {
-  std::string path;
-  {
-    std::lock_guard lock(mutex_);
-    const auto found = handles_.find(file);
-    if (found != handles_.end()) path = found->second.path;
-  }
-  FsCall call{FsOp::close, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const std::string path = pathOf(file);
+  const auto lock = enter({FsOp::close, path, ""});
   const auto found = handles_.find(file);
   if (found == handles_.end()) {
     ++misusedHandles_;
@@ -319,31 +306,34 @@ platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle file) 
 platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom, const std::string& rawTo) {
   const std::string from = normalise(rawFrom);
   const std::string to = normalise(rawTo);
-  FsCall call{FsOp::rename, from, to};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::rename, from, to});
   if (injected(FsOp::rename, from)) return error("rename failed", from);
-  const auto source = files_.find(from);
-  if (source == files_.end()) return error("no such file", from);
   if (!directoryExists(parentOf(to))) return error("no such directory", to);
-  if (directoryExists(to)) return error("is a directory", to);
-  if (const auto target = files_.find(to); target != files_.end()) {
-    if (target->second->openCount > 0) return error("sharing violation", to);
-    if (!(target->second->permission & 0200)) return error("access denied", to);
+  // Never replaces, a file or a directory.
+  if (files_.count(to) || directoryExists(to)) return error("already exists", to);
+  if (const auto source = files_.find(from); source != files_.end()) {
+    std::shared_ptr<Node> node = source->second;
+    files_.erase(source);
+    files_[to] = std::move(node);
+    return {};
   }
-  std::shared_ptr<Node> node = source->second;
-  files_.erase(source);
-  files_[to] = std::move(node);
+  if (isRoot(from) || !directoryExists(from)) return error("no such file", from);
+  // A directory moves with everything in it.
+  const auto moved = [&](const std::string& path) {
+    return path == from || (path.size() > from.size() && path.starts_with(from) && isSeparator(path[from.size()]));
+  };
+  std::map<std::string, std::shared_ptr<Node>> files;
+  for (auto& [path, node] : files_) files[moved(path) ? to + path.substr(from.size()) : path] = std::move(node);
+  files_ = std::move(files);
+  std::set<std::string> directories;
+  for (const std::string& path : directories_) directories.insert(moved(path) ? to + path.substr(from.size()) : path);
+  directories_ = std::move(directories);
   return {};
 }
 
 platform::FileResult<std::vector<platform::DirectoryEntry>> FakeFileSystem::listDirectory(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::list, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::list, path, ""});
   if (injected(FsOp::list, path)) return error("list failed", path);
   if (!directoryExists(path)) return error("no such directory", path);
   std::string key = path;
@@ -360,10 +350,7 @@ platform::FileResult<std::vector<platform::DirectoryEntry>> FakeFileSystem::list
 
 platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::remove, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter({FsOp::remove, path, ""});
   if (injected(FsOp::remove, path)) return error("remove failed", path);
   const auto found = files_.find(path);
   if (found == files_.end()) return error("no such file", path);
@@ -371,19 +358,37 @@ platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath
   return {};
 }
 
-platform::FileResult<platform::PathLock> FakeFileSystem::lockPath(const std::string& rawPath,
+platform::FileResult<platform::FileLock> FakeFileSystem::lockFile(const std::string& rawPath, std::uint32_t slot,
                                                                   std::int64_t waitMilliseconds) {
   const std::string path = normalise(rawPath);
-  FsCall call{FsOp::lock, path, ""};
+  const FsCall call{FsOp::lock, path, std::to_string(slot) + " " + std::to_string(waitMilliseconds)};
   beforeCall(call);
   std::unique_lock lock(mutex_);
-  const auto isFree = [&] {
-    return std::none_of(heldLocks_.begin(), heldLocks_.end(), [&](const auto& held) { return held.second == path; });
-  };
+  // Recorded once the lock is had or given up, so that the calls stay in the
+  // order they ended.
   if (injected(FsOp::lock, path)) {
     record(call);
     return error("lock failed", path);
   }
+  if (directoryExists(path)) {
+    record(call);
+    return error("is a directory", path);
+  }
+  if (!files_.count(path)) {
+    if (auto made = makeDirectories(parentOf(path)); !made) {
+      record(call);
+      return made.error();
+    }
+    files_[path] = std::make_shared<Node>(Node{"", 0600, 0});
+  }
+  const std::pair<std::string, std::uint32_t> key{path, slot};
+  if (stuckLocks_.count(key)) {
+    record(call);
+    return error("lock held", path);  // however long the caller would wait
+  }
+  const auto isFree = [&] {
+    return std::none_of(heldLocks_.begin(), heldLocks_.end(), [&](const auto& held) { return held.second == key; });
+  };
   bool free = isFree();
   if (!free) {
     ++lockWaiters_[path];
@@ -393,22 +398,21 @@ platform::FileResult<platform::PathLock> FakeFileSystem::lockPath(const std::str
   }
   record(call);
   if (!free) return error("lock held", path);
-  const platform::PathLock held = nextLock_++;
-  heldLocks_[held] = path;
+  const platform::FileLock held = nextLock_++;
+  heldLocks_[held] = key;
   return held;
 }
 
-void FakeFileSystem::unlockPath(platform::PathLock held) {
-  std::string path;
+void FakeFileSystem::unlockFile(platform::FileLock held) {
+  FsCall call{FsOp::unlock, "", ""};
   {
     std::lock_guard lock(mutex_);
-    const auto found = heldLocks_.find(held);
-    if (found != heldLocks_.end()) path = found->second;
+    if (const auto found = heldLocks_.find(held); found != heldLocks_.end()) {
+      call.path = found->second.first;
+      call.detail = std::to_string(found->second.second);
+    }
   }
-  FsCall call{FsOp::unlock, path, ""};
-  beforeCall(call);
-  std::lock_guard lock(mutex_);
-  record(call);
+  const auto lock = enter(call);
   const auto found = heldLocks_.find(held);
   if (found == heldLocks_.end()) {
     ++misusedHandles_;
@@ -416,6 +420,15 @@ void FakeFileSystem::unlockPath(platform::PathLock held) {
   }
   heldLocks_.erase(found);
   locksChanged_.notify_all();
+}
+
+void FakeFileSystem::holdLockForever(const std::string& path, std::uint32_t slot, bool held) {
+  std::lock_guard lock(mutex_);
+  if (held) {
+    stuckLocks_.insert({normalise(path), slot});
+  } else {
+    stuckLocks_.erase({normalise(path), slot});
+  }
 }
 
 bool FakeFileSystem::waitForLockWaiters(const std::string& rawPath, std::size_t count,

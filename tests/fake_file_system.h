@@ -5,9 +5,11 @@
 // "C:" always exist as directories. As on Windows with delete sharing, an
 // open file may be renamed or removed, and its handles go on writing to it;
 // every handle appends; a read-only file (no owner-write bit) cannot be
-// opened for writing, though a handle that created it can write. Path locks
-// are shared by everyone using this fake, as a machine's are by its
-// processes, so several writers on one fake stand for several processes.
+// opened for writing, though a handle that created it can write. A rename
+// never replaces, and moves a directory with all in it. File locks are
+// shared by everyone using this fake, as a machine's are by its processes,
+// so several writers on one fake stand for several processes; taking one
+// makes its file (permission 0600) and directories as the real ones do.
 // Thread-safe. Records every call in order, and can make any call fail.
 #pragma once
 
@@ -35,7 +37,8 @@ struct FsCall {
   std::string detail;  // rename: the new name; create: the permission; write: the byte count
 
   // "<op> <path>[ <detail>]" with the ops named query, append, create,
-  // mkdirs, write, close, rename, list, remove, lock and unlock.
+  // mkdirs, write, close, rename, list, remove, lock (whose detail is the
+  // slot and the wait asked for) and unlock (the slot).
   std::string text() const;
 };
 
@@ -58,6 +61,10 @@ class FakeFileSystem final : public platform::FileSystem {
   int misusedHandles() const;
 
   // --- Failure injection ---
+  // Stands for a holder of lock `slot` of `path` that never lets go, until
+  // `held` is false: every wait for it ends at once, as if its time had run
+  // out.
+  void holdLockForever(const std::string& path, std::uint32_t slot, bool held = true);
   // The next `times` calls of `op` on `path` fail (every one for kAlways).
   // A failing write stores its first `partialBytes` bytes first.
   void fail(FsOp op, const std::string& path, int times = kAlways, std::int64_t partialBytes = 0);
@@ -73,7 +80,7 @@ class FakeFileSystem final : public platform::FileSystem {
   // Waits until `count` calls of `op` have ended. False if that takes longer
   // than `limit`, which only a hang would.
   bool waitForCalls(FsOp op, std::size_t count, std::chrono::seconds limit = std::chrono::seconds(60)) const;
-  // Waits until `count` callers wait for the lock of `path`, held by
+  // Waits until `count` callers wait for a lock of the file `path`, held by
   // another. False after `limit`, as waitForCalls.
   bool waitForLockWaiters(const std::string& path, std::size_t count,
                           std::chrono::seconds limit = std::chrono::seconds(60)) const;
@@ -91,8 +98,9 @@ class FakeFileSystem final : public platform::FileSystem {
   platform::FileResult<void> removeFile(const std::string& path) override;
   // Waits for the lock as long as asked; fails at once when failure is
   // injected for `path`.
-  platform::FileResult<platform::PathLock> lockPath(const std::string& path, std::int64_t waitMilliseconds) override;
-  void unlockPath(platform::PathLock lock) override;
+  platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
+                                                    std::int64_t waitMilliseconds) override;
+  void unlockFile(platform::FileLock lock) override;
 
  private:
   struct Node {
@@ -117,6 +125,13 @@ class FakeFileSystem final : public platform::FileSystem {
   std::optional<Injected> injected(FsOp op, const std::string& path);
   void beforeCall(const FsCall& call);
   void record(FsCall call);
+  // How every call begins: the hook runs, then the call is recorded under
+  // the fake's lock, which the caller goes on holding.
+  std::unique_lock<std::mutex> enter(const FsCall& call);
+  // The path a handle was opened with; "" for an unknown handle.
+  std::string pathOf(platform::FileHandle file) const;
+  // Under the fake's lock.
+  platform::FileResult<void> makeDirectories(const std::string& path);
 
   std::function<void(const FsCall&)> beforeCallHook_;
 
@@ -126,9 +141,10 @@ class FakeFileSystem final : public platform::FileSystem {
   std::set<std::string> directories_;
   std::map<platform::FileHandle, Handle> handles_;
   platform::FileHandle nextHandle_ = 100;
-  std::map<platform::PathLock, std::string> heldLocks_;  // by lock, the path
-  std::map<std::string, std::size_t> lockWaiters_;       // by path
-  platform::PathLock nextLock_ = 1;
+  std::map<platform::FileLock, std::pair<std::string, std::uint32_t>> heldLocks_;  // by lock, the path and slot
+  std::map<std::string, std::size_t> lockWaiters_;                                 // by path
+  std::set<std::pair<std::string, std::uint32_t>> stuckLocks_;
+  platform::FileLock nextLock_ = 1;
   mutable std::condition_variable locksChanged_;
   std::map<std::pair<FsOp, std::string>, Injected> failures_;
   std::vector<FsCall> calls_;

@@ -74,33 +74,62 @@ TEST(FakeFileSystem, AnOpenFileMovesWithItsHandlesAndAClosedHandleIsGone) {
       testing::ElementsAre("rename /logs/hivetrim.log /logs/backup.log", "write /logs/hivetrim.log 6", "write  1"));
 }
 
-TEST(FakeFileSystem, APathLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
+TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
+  const std::string path = "C:\\logs\\hivetrim.log.lock";
   FakeFileSystem fs;
-  const auto held = fs.lockPath("C:\\logs\\hivetrim.log", 0);
+  const auto held = fs.lockFile(path, 0, 0);
   ASSERT_TRUE(held.ok());
+  EXPECT_EQ(fs.contents(path), "");  // made, with its directory
+  EXPECT_EQ(fs.permission(path), 0600u);
   bool waited = false;
   std::thread waiter([&] {
-    const auto lock = fs.lockPath("C:\\logs\\hivetrim.log", 120'000);
+    const auto lock = fs.lockFile(path, 0, 120'000);
     waited = lock.ok();
-    if (waited) fs.unlockPath(lock.value());
+    if (waited) fs.unlockFile(lock.value());
   });
-  EXPECT_TRUE(fs.waitForLockWaiters("C:\\logs\\hivetrim.log", 1));
-  fs.unlockPath(held.value());
+  EXPECT_TRUE(fs.waitForLockWaiters(path, 1));
+  // Another slot is a lock of its own.
+  const auto other = fs.lockFile(path, 1, 0);
+  ASSERT_TRUE(other.ok());
+  fs.unlockFile(other.value());
+  fs.unlockFile(held.value());
   waiter.join();
   EXPECT_TRUE(waited);
 
-  fs.fail(FsOp::lock, "C:\\logs\\hivetrim.log", 1);
-  EXPECT_FALSE(fs.lockPath("C:\\logs\\hivetrim.log", 120'000).ok());  // at once, though nobody holds it
-  const auto again = fs.lockPath("C:\\logs\\hivetrim.log", 0);
+  fs.fail(FsOp::lock, path, 1);
+  EXPECT_FALSE(fs.lockFile(path, 0, 120'000).ok());  // at once, though nobody holds it
+  const auto again = fs.lockFile(path, 0, 0);
   ASSERT_TRUE(again.ok());
-  fs.unlockPath(again.value());
-  fs.unlockPath(again.value());  // no longer held
+  fs.unlockFile(again.value());
+  fs.unlockFile(again.value());  // no longer held
   EXPECT_EQ(fs.misusedHandles(), 1);
+  const std::string lock = "lock " + path;
+  const std::string unlock = "unlock " + path;
   EXPECT_THAT(fs.callTexts({FsOp::lock, FsOp::unlock}),
-              testing::ElementsAre("lock C:\\logs\\hivetrim.log", "unlock C:\\logs\\hivetrim.log",
-                                   "lock C:\\logs\\hivetrim.log", "unlock C:\\logs\\hivetrim.log",
-                                   "lock C:\\logs\\hivetrim.log", "lock C:\\logs\\hivetrim.log",
-                                   "unlock C:\\logs\\hivetrim.log", "unlock "));
+              testing::ElementsAre(lock + " 0 0", lock + " 1 0", unlock + " 1", unlock + " 0", lock + " 0 120000",
+                                   unlock + " 0", lock + " 0 120000", lock + " 0 0", unlock + " 0", "unlock "));
+  // A holder that never lets go: the wait ends at once.
+  fs.holdLockForever(path, 0);
+  EXPECT_FALSE(fs.lockFile(path, 0, 120'000).ok());
+  EXPECT_TRUE(fs.lockFile(path, 1, 0).ok());
+  fs.holdLockForever(path, 0, false);
+  EXPECT_TRUE(fs.lockFile(path, 0, 0).ok());
+  fs.addDirectory("C:\\logs\\sub");
+  EXPECT_FALSE(fs.lockFile("C:\\logs\\sub", 0, 0).ok());
+}
+
+TEST(FakeFileSystem, ARenameNeverReplacesAndMovesADirectoryWithAllInIt) {
+  FakeFileSystem fs;
+  fs.addFile("/logs/hivetrim.log/inner.txt", "inside\n");
+  fs.addFile("/logs/taken.log", "kept\n");
+  EXPECT_FALSE(fs.renameFile("/logs/hivetrim.log", "/logs/taken.log").ok());
+  EXPECT_TRUE(fs.renameFile("/logs/hivetrim.log", "/logs/moved").ok());
+  EXPECT_THAT(fs.files(), testing::ElementsAre("/logs/moved/inner.txt", "/logs/taken.log"));
+  EXPECT_EQ(fs.queryFile("/logs/hivetrim.log").value().exists, false);
+  EXPECT_EQ(fs.queryFile("/logs/moved").value().exists, true);
+  fs.addFile("/logs/other.log", "x");
+  EXPECT_FALSE(fs.renameFile("/logs/other.log", "/logs/moved").ok());  // a directory has the name
+  EXPECT_EQ(fs.contents("/logs/taken.log"), "kept\n");
 }
 
 TEST(FakeFileSystem, ABareNameAndItsDotPathAreTheSameFile) {

@@ -107,38 +107,66 @@ TEST_P(FileSystemContract, AnOpenFileCanBeRenamedOrRemovedAndItsHandleFollowsIt)
   EXPECT_EQ(env_->read(path), "the next log\n");
 }
 
-TEST_P(FileSystemContract, APathLockShutsOutOthersUntilItIsUnlocked) {
-  const std::string path = at("hivetrim.log");
-  auto held = fs().lockPath(path, 0);
+TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
+  const std::string path = at("hivetrim.log.lock");
+  auto held = fs().lockFile(path, 0, 0);
   ASSERT_TRUE(held.ok()) << held.error().text;
   EXPECT_FALSE(lockableElsewhere(path));
-  EXPECT_TRUE(lockableElsewhere(at("other.log")));
-  EXPECT_FALSE(query(path).exists);  // a lock makes no file
-  fs().unlockPath(held.value());
+  EXPECT_TRUE(lockableElsewhere(path, 1));  // each slot a lock of its own
+  EXPECT_TRUE(lockableElsewhere(at("other.lock")));
+  // The lock made its file, which stays, empty, after the lock is gone.
+  EXPECT_TRUE(query(path).exists);
+  fs().unlockFile(held.value());
   EXPECT_TRUE(lockableElsewhere(path));
+  EXPECT_EQ(query(path).size, 0);
 
   // One that waits gets it once the holder lets go.
-  held = fs().lockPath(path, 0);
+  held = fs().lockFile(path, 0, 0);
   ASSERT_TRUE(held.ok()) << held.error().text;
   bool waited = false;
   std::thread waiter([&] {
-    auto lock = fs().lockPath(path, 120'000);
+    auto lock = fs().lockFile(path, 0, 120'000);
     waited = lock.ok();
-    if (waited) fs().unlockPath(lock.value());
+    if (waited) fs().unlockFile(lock.value());
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most likely waiting by now; either way it must get it
-  fs().unlockPath(held.value());
+  fs().unlockFile(held.value());
   waiter.join();
   EXPECT_TRUE(waited);
 }
 
-TEST_P(FileSystemContract, RenamingReplacesTheTarget) {
+TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
+  const char s = env_->separator();
+  const std::string path = at("a") + s + "b" + s + "hivetrim.log.lock";
+  auto held = fs().lockFile(path, 0, 0);
+  ASSERT_TRUE(held.ok()) << held.error().text;
+  EXPECT_TRUE(query(path).exists);
+  fs().unlockFile(held.value());
+  ASSERT_TRUE(fs().createDirectories(at("sub"), 0755).ok());
+  EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0).ok());  // a directory is no lock file
+}
+
+TEST_P(FileSystemContract, RenamingNeverReplacesAndMovesADirectory) {
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("backup.log")).ok());
+  EXPECT_FALSE(fs().renameFile(at("hivetrim.log"), at("backup.log")).ok());
+  EXPECT_EQ(env_->read(at("hivetrim.log")), "current\n");
+  EXPECT_EQ(env_->read(at("backup.log")), "older backup\n");
+  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("free.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
-  EXPECT_EQ(env_->read(at("backup.log")), "current\n");
+  EXPECT_EQ(env_->read(at("free.log")), "current\n");
   EXPECT_FALSE(fs().renameFile(at("missing.log"), at("other.log")).ok());
+
+  // A directory where the log should be moves aside like a file, with what
+  // it holds.
+  const char s = env_->separator();
+  ASSERT_TRUE(fs().createDirectories(at("dir.log"), 0755).ok());
+  make(at("dir.log") + s + "inner.txt", "inside\n");
+  EXPECT_FALSE(fs().renameFile(at("dir.log"), at("free.log")).ok());
+  auto moved = fs().renameFile(at("dir.log"), at("moved-dir.log"));
+  EXPECT_TRUE(moved.ok()) << moved.error().text;
+  EXPECT_FALSE(query(at("dir.log")).exists);
+  EXPECT_EQ(env_->read(at("moved-dir.log") + s + "inner.txt"), "inside\n");
 }
 
 TEST_P(FileSystemContract, ListingNamesFilesAndDirectoriesOnly) {

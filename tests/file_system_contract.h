@@ -68,14 +68,14 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
     EXPECT_FALSE(written.error.has_value());
   }
 
-  // Whether another thread gets the lock of `path` at once (a Win32 mutex
-  // belongs to a thread, so only another thread shows whether it is held).
-  bool lockableElsewhere(const std::string& path) {
+  // Whether another taker (another thread, with a handle of its own) gets
+  // lock `slot` of the file `path` at once.
+  bool lockableElsewhere(const std::string& path, std::uint32_t slot = 0) {
     bool locked = false;
     std::thread other([&] {
-      auto lock = fs().lockPath(path, 0);
+      auto lock = fs().lockFile(path, slot, 0);
       locked = lock.ok();
-      if (locked) fs().unlockPath(lock.value());
+      if (locked) fs().unlockFile(lock.value());
     });
     other.join();
     return locked;

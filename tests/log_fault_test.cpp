@@ -29,6 +29,7 @@ constexpr std::int64_t kMax = RotatingLogFile::kMaxSize;
 constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
 const std::string kDirectory = "C:\\tools";
 const std::string kLog = "C:\\tools\\hivetrim.log";
+const std::string kLock = kLog + ".lock";  // the writers' locks are on it
 const std::int64_t kNow = fakes::FakeClock::kUtcMilliseconds;
 
 std::string backupAt(std::int64_t milliseconds) {
@@ -171,10 +172,10 @@ TEST(LogFileFaults, AFailedListingRemovesNothingAndTheNextPassPrunes) {
   fs.fail(FsOp::list, kDirectory, 1);
   program.log(1);  // appended; its pass cannot list the directory
   program.waitForRetention();
-  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), backupAt(kNow - 1 * kDay), kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), backupAt(kNow - 1 * kDay), kLog, kLock));
   program.log(2);  // rotates, and its pass keeps only the newest backup
   program.waitForRetention();
-  EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog, kLock));
   EXPECT_EQ(fs.contents(kLog), line(2));
   expectConsoleUnaffected(program, 2);
 }
@@ -189,7 +190,7 @@ TEST(LogFileFaults, AFailedRemovalLeavesThatBackupAndRemovesTheOthers) {
   fs.fail(FsOp::remove, backupAt(kNow - 2 * kDay));
   program.log(1);  // rotates at once
   program.waitForRetention();
-  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), kBackup, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - 2 * kDay), kBackup, kLog, kLock));
   expectConsoleUnaffected(program, 1);
 }
 
@@ -198,15 +199,21 @@ TEST(LogFileFaults, AFailedRemovalLeavesThatBackupAndRemovesTheOthers) {
 // unlock cannot fail.
 bool isWriterCall(FsOp op) { return op != FsOp::list && op != FsOp::remove && op != FsOp::unlock; }
 
-// Failures that cost no record: a file that cannot be appended to is moved
-// aside, and a lock that cannot be had leaves the writer to go on alone.
-bool losesNoRecord(FsOp op) { return op == FsOp::openForAppend || op == FsOp::lock; }
-
 struct StartingState {
   const char* what;
   std::function<void(FakeFileSystem&)> prepare;
   bool oldBackups;  // two backups, of which every pass removes the older
+  bool readOnlyLog = false;
 };
+
+// Failures that cost no record: a file that cannot be appended to is moved
+// aside, and a lock that cannot be had leaves the writer to append alone.
+// Only the read-only log found by the first record refuses that: only the
+// holder of the log's lock (slot 0) may move it aside.
+bool losesNoRecord(const fakes::FsCall& failed, int record, const StartingState& state) {
+  if (failed.op == FsOp::openForAppend) return true;
+  return failed.op == FsOp::lock && !(state.readOnlyLog && record == 1 && failed.detail.starts_with("0 "));
+}
 
 const std::vector<StartingState>& startingStates() {
   static const std::vector<StartingState> states = {
@@ -219,7 +226,7 @@ const std::vector<StartingState>& startingStates() {
        true},
       {"no directory yet", [](FakeFileSystem&) {}, false},
       {"a read-only log, which is moved aside", [](FakeFileSystem& fs) { fs.addFile(kLog, "read-only\n", 0444); },
-       false},
+       false, true},
   };
   return states;
 }
@@ -227,7 +234,7 @@ const std::vector<StartingState>& startingStates() {
 // Every call the writer makes fails in turn, once. Whatever failed, the
 // console is the same, the record being written is lost (unless only the
 // open for appending failed, when the file is moved aside and the record goes
-// to a new one, or the shared lock could not be had) and every other record
+// to a new one, or a lock could not be had) and every other record
 // lands whole and in order.
 //
 // Fails the writer's k-th call for k = 1, 2, ... from `state` until a run
@@ -242,10 +249,12 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
     int writerCalls = 0;
     int record = 0;
     std::optional<FsOp> failed;
+    fakes::FsCall failedCall;
     int failedRecord = 0;
     fs.setBeforeCall([&](const fakes::FsCall& call) {
       if (!isWriterCall(call.op) || ++writerCalls != k) return;
       failed = call.op;
+      failedCall = call;
       failedRecord = record;
       fs.fail(call.op, call.path, 1);
     });
@@ -253,7 +262,6 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
     program.waitForRetention();
     fs.setBeforeCall(nullptr);
     if (!failed) return;  // past the writer's last call
-    const fakes::FsCall failedCall{*failed, "", ""};
     SCOPED_TRACE(testing::Message() << "writer call " << k << ", at record " << failedRecord
                                     << ", failed: " << failedCall.text());
     ++faultsInjected;
@@ -269,7 +277,7 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
     if (log.starts_with(original)) written = log.substr(original.size());
     std::string expected;
     for (int i = 1; i <= kRecords; ++i) {
-      if (i != failedRecord || losesNoRecord(*failed)) expected += line(i);
+      if (i != failedRecord || losesNoRecord(failedCall, i, state)) expected += line(i);
     }
     EXPECT_EQ(written, expected);
     // Every pass finds more than one backup, so the oldest is always gone.

@@ -28,6 +28,8 @@ constexpr std::int64_t kMax = RotatingLogFile::kMaxSize;
 constexpr std::int64_t kDay = 24LL * 60 * 60 * 1000;
 
 const std::string kLog = "C:\\tools\\hivetrim.log";
+// The file beside it that the writers' locks are on.
+const std::string kLock = "C:\\tools\\hivetrim.log.lock";
 // The FakeClock's time, 2024-03-05T14:07:09.123Z, as a backup of kLog.
 const std::string kBackup = "C:\\tools\\hivetrim-2024-03-05T14-07-09.123.log";
 const std::int64_t kNow = fakes::FakeClock::kUtcMilliseconds;
@@ -49,6 +51,8 @@ const std::string kAppend = "append " + kLog;
 const std::string kMkdirs = "mkdirs C:\\tools 0755";
 const std::string kRename = "rename " + kLog + " " + kBackup;
 const std::string kClose = "close " + kLog;
+// A failed rename looks whether the backup name was taken.
+const std::string kQueryBackup = "query " + kBackup;
 std::string create(const char* permission = "0600") { return "create " + kLog + " " + permission; }
 std::string write(std::int64_t length) { return "write " + kLog + " " + std::to_string(length); }
 
@@ -151,7 +155,36 @@ TEST_F(RotatingLogFileTest, AnExistingFileIsMovedAsideWithItsPermissionAndOnlyTh
   EXPECT_EQ(fs.contents(kLog), "r\n");
   EXPECT_EQ(fs.permission(kLog), 0640u);
   EXPECT_THAT(removals(), ElementsAre("remove " + older));
-  EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog, kLock));
+}
+
+// A rename never replaces: a backup is never overwritten, and a directory
+// (which a replacing move could not move on Windows) moves aside like a file.
+TEST_F(RotatingLogFileTest, ATakenBackupNameMovesTheLogToTheNextFreeMillisecond) {
+  fs.addFile(kBackup, "made by hand\n");
+  fs.addFile(backupAt(kNow + 1), "also by hand\n");
+  fs.fail(FsOp::remove, kBackup);
+  fs.fail(FsOp::remove, backupAt(kNow + 1));
+  fs.addFile(kLog, record(kMax, 'o'));
+  expectWritten("r\n");
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, kQueryBackup,
+                                         "rename " + kLog + " " + backupAt(kNow + 1), "query " + backupAt(kNow + 1),
+                                         "rename " + kLog + " " + backupAt(kNow + 2), create("0644"), write(2)));
+  EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
+  EXPECT_EQ(fs.contents(backupAt(kNow + 1)), "also by hand\n");
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 2)) == record(kMax, 'o'));
+  // The backup just made is the one the passes keep (the first pass may
+  // list the directory before the rename or after it).
+  const std::vector<std::string> removed = removals();
+  EXPECT_THAT(removed, testing::IsSupersetOf({"remove " + kBackup, "remove " + backupAt(kNow + 1)}));
+  EXPECT_THAT(removed, testing::Not(testing::Contains("remove " + backupAt(kNow + 2))));
+}
+
+TEST_F(RotatingLogFileTest, ADirectoryAtTheLogsPathIsMovedAsideWithWhatItHolds) {
+  fs.addFile(kLog + "\\inner.txt", "inside\n");
+  expectWritten("r\n");
+  EXPECT_EQ(fs.contents(kBackup + "\\inner.txt"), "inside\n");
+  EXPECT_EQ(fs.contents(kLog), "r\n");
 }
 
 TEST_F(RotatingLogFileTest, AFileThatCannotBeAppendedToIsMovedAsideAndItsReadOnlinessCarriedOver) {
@@ -230,7 +263,7 @@ TEST(RotatingLogFile, ABareFileNameRotatesAndPrunesInTheCurrentDirectory) {
   EXPECT_THAT(fs.callTexts({FsOp::rename, FsOp::list, FsOp::remove}),
               testing::IsSupersetOf({"rename hivetrim.log hivetrim-2024-03-05T14-07-09.123.log", "list .",
                                      "remove hivetrim-2024-03-01T00-00-00.000.log"}));
-  EXPECT_THAT(fs.files(), ElementsAre("hivetrim-2024-03-05T14-07-09.123.log", "hivetrim.log"));
+  EXPECT_THAT(fs.files(), ElementsAre("hivetrim-2024-03-05T14-07-09.123.log", "hivetrim.log", "hivetrim.log.lock"));
 }
 
 // --- Retention ---
@@ -312,7 +345,7 @@ TEST_F(RotatingLogFileTest, BackupsBeyondTheCountGoFirstThenThoseTooOld) {
   EXPECT_THAT(std::vector(removed.begin() + 2, removed.end()),
               testing::UnorderedElementsAre("remove " + backupAt(kNow - 20 * kDay),
                                             "remove " + backupAt(kNow - 20 * kDay, ".log.gz")));
-  EXPECT_THAT(fs.files(), ElementsAre(kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(kLog, kLock));
 }
 
 TEST_F(RotatingLogFileTest, ABackupStampedInTheFutureNeverCostsTheBackupARotationJustMade) {
@@ -329,7 +362,7 @@ TEST_F(RotatingLogFileTest, ABackupStampedInTheFutureNeverCostsTheBackupARotatio
   });
   expectWritten("r\n");  // moves the full log aside
   EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay)));
-  EXPECT_THAT(fs.files(), ElementsAre(kBackup, future, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(kBackup, future, kLog, kLock));
   EXPECT_TRUE(fs.contents(kBackup) == record(kMax - 1, 'o'));
 
   // The next rotation's backup is the one spared; the count rule goes on as
@@ -337,7 +370,7 @@ TEST_F(RotatingLogFileTest, ABackupStampedInTheFutureNeverCostsTheBackupARotatio
   clock.setUtcMilliseconds(kNow + 1000);
   expectWritten(record(kMax));
   EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay), "remove " + kBackup));
-  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow + 1000), future, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow + 1000), future, kLog, kLock));
 }
 
 TEST_F(RotatingLogFileTest, AFailedRemovalDoesNotStopTheOthers) {
@@ -346,7 +379,7 @@ TEST_F(RotatingLogFileTest, AFailedRemovalDoesNotStopTheOthers) {
   expectWritten("x\n");
   EXPECT_THAT(removals(), ElementsAre("remove " + backupAt(kNow - kDay), "remove " + backupAt(kNow - 2 * kDay),
                                       "remove " + backupAt(kNow - 3 * kDay)));
-  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - kDay), backupAt(kNow - 1), kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backupAt(kNow - kDay), backupAt(kNow - 1), kLog, kLock));
 }
 
 TEST_F(RotatingLogFileTest, AFailedListingRemovesNothing) {
@@ -354,7 +387,7 @@ TEST_F(RotatingLogFileTest, AFailedListingRemovesNothing) {
   fs.fail(FsOp::list, "C:\\tools");
   expectWritten("x\n");
   EXPECT_THAT(removals(), IsEmpty());
-  EXPECT_EQ(fs.files().size(), 3u);
+  EXPECT_EQ(fs.files().size(), 4u);
 }
 
 // --- Failures ---
@@ -421,7 +454,7 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
        0,
        20,
        0,
-       {kClose, kMkdirs, kQuery, kRename},
+       {kClose, kMkdirs, kQuery, kRename, kQueryBackup},
        {{10, {kQuery, kMkdirs, kQuery, kRename, create(), write(10)}}}},
       {"a failed rename: a short next record is appended",
        {},
@@ -430,7 +463,7 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
        0,
        20,
        0,
-       {kClose, kMkdirs, kQuery, kRename},
+       {kClose, kMkdirs, kQuery, kRename, kQueryBackup},
        {{9, {kQuery, kAppend, write(9)}}}},
       {"a failed create: the next record finds no log file and makes one",
        {},
@@ -595,7 +628,7 @@ std::future<platform::WriteResult> writeMeanwhile(FakeFileSystem& fs, RotatingLo
   std::future<platform::WriteResult> done =
       std::async(std::launch::async, [&writer, record = std::move(record)] { return writer.write(record); });
   while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
-         !fs.waitForLockWaiters(kLog, 1, std::chrono::seconds(0))) {
+         !fs.waitForLockWaiters(kLock, 1, std::chrono::seconds(0))) {
   }
   return done;
 }
@@ -655,7 +688,7 @@ TEST(RunsSharingALog, TwoThatBothFindItFullMoveItAsideOnce) {
   const std::string backup = renames[0].substr(renames[0].rfind(' ') + 1);
   EXPECT_TRUE(fs.contents(backup) == full);  // not printed when it fails: 10 MiB
   EXPECT_THAT(recordsIn(fs.contents(kLog).value_or("")), testing::UnorderedElementsAre("first 1", "second 1"));
-  EXPECT_THAT(fs.files(), ElementsAre(backup, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backup, kLog, kLock));
 }
 
 TEST(RunsSharingALog, ARunWhoseLogAnotherMovesAsideWritesIntoTheBackupThenIntoTheNewLog) {
@@ -682,7 +715,74 @@ TEST(RunsSharingALog, ARunWhoseLogAnotherMovesAsideWritesIntoTheBackupThenIntoTh
   const std::string backup = renames[0].substr(renames[0].rfind(' ') + 1);
   EXPECT_TRUE(fs.contents(backup) == earlier + first1);
   EXPECT_EQ(fs.contents(kLog), second1 + first2);
-  EXPECT_THAT(fs.files(), ElementsAre(backup, kLog));
+  EXPECT_THAT(fs.files(), ElementsAre(backup, kLog, kLock));
+}
+
+// A holder of the log's lock that never lets go, as a stopped run or a
+// program that is no writer of this log would be; three runs start at once
+// on a log a little short of the maximum, as a count, a second count and a
+// trim would. None moves the log aside (two that did at once could each take
+// the other's new log for their own, and a record went missing), each waits
+// for the log's lock once and only tries it afterwards, and every record
+// lands whole, once, in the log, which passes the maximum by them.
+TEST(RunsSharingALog, RunsThatCannotHaveTheLogsLockAppendPastTheMaximumAndWaitOnce) {
+  FakeFileSystem fs;
+  SteppingClock clock;
+  const std::string earlier = record(kMax - 150, 'o');
+  fs.addFile(kLog, earlier);
+  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot);
+  RotatingLogFile count(kLog, fs, clock);
+  RotatingLogFile secondCount(kLog, fs, clock);
+  RotatingLogFile trim(kLog, fs, clock);
+  const auto line = [](const std::string& name) {
+    return name + " " + record(99 - static_cast<std::int64_t>(name.size()), '.');
+  };
+  std::vector<std::thread> runs;
+  runs.emplace_back([&] { EXPECT_EQ(count.write(line("count 1")).error, std::nullopt); });
+  runs.emplace_back([&] { EXPECT_EQ(secondCount.write(line("second count 1")).error, std::nullopt); });
+  runs.emplace_back([&] {
+    EXPECT_EQ(trim.write(line("trim 1")).error, std::nullopt);
+    EXPECT_EQ(trim.write(line("trim 2")).error, std::nullopt);
+  });
+  for (std::thread& run : runs) run.join();
+
+  EXPECT_THAT(fs.callTexts({FsOp::rename}), IsEmpty());
+  const std::string log = fs.contents(kLog).value_or("");
+  ASSERT_TRUE(log.starts_with(earlier));
+  EXPECT_EQ(static_cast<std::int64_t>(log.size()), kMax - 150 + 4 * 100);
+  EXPECT_THAT(recordsIn(log.substr(earlier.size())),
+              testing::UnorderedElementsAre(line("count 1").substr(0, 99), line("second count 1").substr(0, 99),
+                                            line("trim 1").substr(0, 99), line("trim 2").substr(0, 99)));
+  // One wait for each run, and only tries after it.
+  const std::string logLock = "lock " + kLock + " 0 ";
+  EXPECT_THAT(fs.callTexts({FsOp::lock}),
+              testing::IsSupersetOf({logLock + "10000", logLock + "10000", logLock + "10000", logLock + "0"}));
+  const std::vector<std::string> locks = fs.callTexts({FsOp::lock});
+  EXPECT_EQ(std::count(locks.begin(), locks.end(), logLock + "10000"), 3);
+  // Every append under the append lock, which nobody held long.
+  EXPECT_EQ(std::count(locks.begin(), locks.end(), "lock " + kLock + " 1 10000"), 4);
+
+  // Once the holder is gone, the next record moves the log aside as usual.
+  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot, false);
+  EXPECT_EQ(trim.write(line("trim 3")).error, std::nullopt);
+  EXPECT_EQ(fs.callTexts({FsOp::rename}).size(), 1u);
+  EXPECT_EQ(fs.contents(kLog), line("trim 3"));
+}
+
+// Without the log's lock a log that cannot be appended to stays where it is:
+// only the lock's holder may move it aside.
+TEST(RunsSharingALog, ARunWithoutTheLogsLockLeavesALogItCannotAppendTo) {
+  FakeFileSystem fs;
+  fakes::FakeClock clock;
+  fs.addFile(kLog, "read-only\n", 0444);
+  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot);
+  RotatingLogFile writer(kLog, fs, clock);
+  EXPECT_TRUE(writer.write("lost\n").error.has_value());
+  EXPECT_THAT(fs.callTexts({FsOp::rename, FsOp::create}), IsEmpty());
+  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot, false);
+  EXPECT_EQ(writer.write("kept\n").error, std::nullopt);
+  EXPECT_EQ(fs.contents(kBackup), "read-only\n");
+  EXPECT_EQ(fs.contents(kLog), "kept\n");
 }
 
 // --- The retention task ---

@@ -1,6 +1,9 @@
 // The Win32 file system on the real (Wine's) file system, each test in a
 // fresh temporary directory.
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +13,10 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "fake_platform.h"
 #include "file_system_contract.h"
@@ -162,52 +168,244 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadWrittenMovedAndDeletedByOthers
   }
 }
 
-TEST_F(Win32FileSystemTest, APathLockIsOneForEverySpellingOfThePath) {
-  const std::string path = directory.at("hivetrim.log");
-  const auto held = fs.lockPath(path, 0);
+// --- The Unix side under Wine ---------------------------------------------
+
+// The Unix path of a Windows path; nothing when not under Wine.
+std::optional<std::string> unixPath(const std::string& path) {
+  using GetUnixFileName = char*(CDECL*)(LPCWSTR);
+  const auto getUnixFileName = reinterpret_cast<GetUnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!getUnixFileName) return std::nullopt;
+  char* name = getUnixFileName(toWide(path).value().c_str());
+  if (!name) return std::nullopt;
+  std::string result = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return result;
+}
+
+// Runs `command` with the Unix shell, which Wine starts from its Z: drive.
+// Wine cannot wait for a Unix process, so the command makes a marker
+// directory when it succeeds, and this waits for that; the bound only guards
+// against a hang.
+testing::AssertionResult runUnixShell(const TemporaryDirectory& directory, const std::string& command) {
+  const std::string marker = directory.at("unix-shell-done");
+  const std::optional<std::string> unixMarker = unixPath(marker);
+  if (!unixMarker) return testing::AssertionFailure() << "not under Wine";
+  std::wstring commandLine = toWide("sh -c \"" + command + " && mkdir '" + *unixMarker + "'\"").value();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return testing::AssertionFailure() << "the Unix shell cannot be started: error " << GetLastError();
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  for (int poll = 0; poll < 1200; ++poll) {
+    if (attributesOf(marker) != INVALID_FILE_ATTRIBUTES) {
+      RemoveDirectoryW(toWide(marker).value().c_str());
+      return testing::AssertionSuccess();
+    }
+    Sleep(50);
+  }
+  return testing::AssertionFailure() << "the Unix shell did not finish: " << command;
+}
+
+// Other names of `directory` under Wine, each a link in the prefix's
+// dosdevices folder as Wine keeps its drives and shares (its subst maps
+// nothing): a drive letter mapped to it, as subst maps one, and a share
+// reached by UNC name. Removed at the end. Empty when not under Wine.
+class OtherNamesOf {
+ public:
+  explicit OtherNamesOf(const TemporaryDirectory& directory) : directory_(directory) {
+    wchar_t prefix[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH + 1);
+    const std::optional<std::string> target = unixPath(directory.path());
+    if (length == 0 || length > MAX_PATH || !target) return;
+    const std::string dosdevices = platform::fromWide(std::wstring_view(prefix, length)) + "/dosdevices";
+    char letter = 0;
+    const DWORD drives = GetLogicalDrives();
+    for (char candidate = 'Y'; candidate > 'D' && !letter; --candidate) {
+      if (!(drives & (1u << (candidate - 'A')))) letter = candidate;
+    }
+    if (!letter) return;
+    const std::string server = "hivetrim-lock-test";
+    const std::string share = "share-" + std::to_string(GetCurrentProcessId());
+    driveLink_ = dosdevices + "/" + static_cast<char>(std::tolower(letter)) + ":";
+    shareLink_ = dosdevices + "/unc/" + server + "/" + share;
+    if (!runUnixShell(directory, "ln -s '" + *target + "' '" + driveLink_ + "' && mkdir -p '" + dosdevices + "/unc/" +
+                                     server + "' && ln -s '" + *target + "' '" + shareLink_ + "'")) {
+      return;
+    }
+    drive_ = std::string(1, letter) + ":";
+    share_ = "\\\\" + server + "\\" + share;
+  }
+  ~OtherNamesOf() {
+    if (!driveLink_.empty()) (void)runUnixShell(directory_, "rm -f '" + driveLink_ + "' '" + shareLink_ + "'");
+  }
+  OtherNamesOf(const OtherNamesOf&) = delete;
+  OtherNamesOf& operator=(const OtherNamesOf&) = delete;
+
+  const std::string& drive() const { return drive_; }  // "Y:"
+  const std::string& share() const { return share_; }  // "\\server\share"
+
+ private:
+  const TemporaryDirectory& directory_;
+  std::string driveLink_;
+  std::string shareLink_;
+  std::string drive_;
+  std::string share_;
+};
+
+// Whether lock slot 0 of `path` is had at once through a handle of its own.
+bool lockable(platform::FileSystem& fs, const std::string& path) {
+  const auto lock = fs.lockFile(path, 0, 0);
+  if (lock.ok()) fs.unlockFile(lock.value());
+  return lock.ok();
+}
+
+// A lock on the file itself, so every spelling that reaches the file takes
+// the same lock: a lock named after the spelling gave three locks for
+// C:\Program Files\..., C:\PROGRA~1\... and \\?\C:\..., and none shared
+// between drive letters of one folder.
+TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
+  const std::string name = "hivetrim.log.lock";
+  const std::string path = directory.at(name);
+  const auto held = fs.lockFile(path, 0, 0);
   ASSERT_TRUE(held.ok()) << held.error().text;
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string slashes = path;
   std::replace(slashes.begin(), slashes.end(), '\\', '/');
+  wchar_t shortName[MAX_PATH + 1];
+  const DWORD shortLength = GetShortPathNameW(toWide(directory.path()).value().c_str(), shortName, MAX_PATH + 1);
+  ASSERT_GT(shortLength, 0u) << GetLastError();
+  ASSERT_LE(shortLength, static_cast<DWORD>(MAX_PATH));
+  const std::string shortDirectory = platform::fromWide(std::wstring_view(shortName, shortLength));
+  EXPECT_NE(shortDirectory, directory.path()) << "the directory has no short name to test";
+  const OtherNamesOf others(directory);
+  std::vector<std::pair<std::string, std::string>> spellings = {
+      {"upper case", upper},
+      {"forward slashes", slashes},
+      {"relative", name},
+      {"through a dot", directory.path() + "\\.\\" + name},
+      {"the \\\\?\\ form", "\\\\?\\" + path},
+      {"the 8.3 short name", shortDirectory + "\\" + name},
+  };
+  if (!others.drive().empty()) {
+    spellings.emplace_back("another drive letter", others.drive() + "\\" + name);
+    spellings.emplace_back("a UNC name", others.share() + "\\" + name);
+    spellings.emplace_back("a \\\\?\\UNC name", "\\\\?\\UNC\\" + others.share().substr(2) + "\\" + name);
+  } else {
+    ADD_FAILURE() << "no second drive letter nor share could be made";
+  }
   wchar_t previous[MAX_PATH + 1];
   GetCurrentDirectoryW(MAX_PATH + 1, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(toWide(directory.path()).value().c_str()));
-  const struct {
-    const char* what;
-    std::string spelling;
-    bool shared;
-  } cases[] = {
-      {"upper case", upper, true},
-      {"forward slashes", slashes, true},
-      {"relative", "hivetrim.log", true},
-      {"through a dot", directory.path() + "\\.\\hivetrim.log", true},
-      {"another name", directory.at("hivetrim.log.1"), false},
-  };
-  for (const auto& c : cases) {
-    bool locked = false;
-    std::thread other([&] {
-      const auto lock = fs.lockPath(c.spelling, 0);
-      locked = lock.ok();
-      if (locked) fs.unlockPath(lock.value());
-    });
-    other.join();
-    EXPECT_EQ(locked, !c.shared) << c.what;
+  for (const auto& [what, spelling] : spellings) {
+    // The spelling reaches the file ...
+    EXPECT_NE(attributesOf(spelling), INVALID_FILE_ATTRIBUTES) << what << ": " << spelling;
+    // ... and its lock is the one held.
+    EXPECT_FALSE(lockable(fs, spelling)) << what << ": " << spelling;
   }
+  EXPECT_TRUE(lockable(fs, directory.at("other.log.lock")));
   SetCurrentDirectoryW(previous);
-  fs.unlockPath(held.value());
+  fs.unlockFile(held.value());
+  for (const auto& [what, spelling] : spellings) {
+    if (what != "relative") {
+      EXPECT_TRUE(lockable(fs, spelling)) << what << ": " << spelling;
+    }
+  }
 }
 
-// A run that ends while it moves the log aside leaves the lock to the next.
-TEST_F(Win32FileSystemTest, APathLockWhoseHolderEndedIsFree) {
-  const std::string path = directory.at("hivetrim.log");
-  platform::PathLock abandoned = 0;
-  std::thread holder([&] { abandoned = fs.lockPath(path, 0).value(); });  // ends without unlocking
-  holder.join();
-  const auto next = fs.lockPath(path, 0);
-  EXPECT_TRUE(next.ok()) << next.error().text;
-  if (next.ok()) fs.unlockPath(next.value());
-  fs.unlockPath(abandoned);  // closes the handle; the release fails, as the thread is gone
+// The SIDs of the access-allowed entries of `dacl`, as text; "?" for an
+// entry of another type.
+std::vector<std::string> allowedSids(PACL dacl) {
+  std::vector<std::string> sids;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    wchar_t* text = nullptr;
+    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS ||
+        !ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text)) {
+      sids.emplace_back("?");
+      continue;
+    }
+    sids.push_back(platform::fromWide(text));
+    LocalFree(text);
+  }
+  return sids;
+}
+
+std::string processAccountSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<unsigned char> user(needed);
+  wchar_t* text = nullptr;
+  const bool read = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
+                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
+  CloseHandle(token);
+  if (!read) return "?";
+  std::string sid = platform::fromWide(text);
+  LocalFree(text);
+  return sid;
+}
+
+// The lock file's security: the descriptor it is made with, and what the
+// file system kept of it. Wine keeps only what a Unix mode can say (the
+// owner, with the local system account beside it) and drops
+// Administrators' entry and the protection; that a standard account is
+// refused the open only Windows can show.
+TEST_F(Win32FileSystemTest, ALockFileOpensOnlyToTheSystemAdministratorsAndItsMaker) {
+  const std::string account = processAccountSid();
+  const std::string local = "S-1-5-18";
+  const std::string administrators = "S-1-5-32-544";
+  PSECURITY_DESCRIPTOR made = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      toWide(platform::Win32FileSystem::lockFileSecurity()).value().c_str(), SDDL_REVISION_1, &made, nullptr))
+      << platform::Win32FileSystem::lockFileSecurity();
+  const std::unique_ptr<void, decltype(&LocalFree)> madeOwner(made, &LocalFree);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(made, &control, &revision));
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "the directory's inheritable entries would widen it";
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL madeDacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(made, &present, &madeDacl, &defaulted));
+  ASSERT_TRUE(present && madeDacl);
+  EXPECT_THAT(allowedSids(madeDacl), testing::ElementsAre(local, administrators, account));
+
+  const std::string path = directory.at("sub\\hivetrim.log.lock");  // and its directory made
+  const auto held = fs.lockFile(path, 0, 0);
+  ASSERT_TRUE(held.ok()) << held.error().text;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR kept = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(toWide(path).value().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &dacl, nullptr, &kept),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const std::unique_ptr<void, decltype(&LocalFree)> keptOwner(kept, &LocalFree);
+  const std::vector<std::string> allowed = allowedSids(dacl);
+  EXPECT_THAT(allowed, testing::Contains(account));
+  EXPECT_THAT(allowed, testing::Each(testing::AnyOf(local, administrators, account)));
+
+  // Another handle, as another run's would be: refused at once while held.
+  const HANDLE other = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
+  OVERLAPPED region{};
+  EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
+  // A bounded wait gives up.
+  EXPECT_FALSE(fs.lockFile(path, 0, 200).ok());
+  fs.unlockFile(held.value());
+  EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
+  // An existing lock file is taken as it is, whoever made it.
+  EXPECT_FALSE(lockable(fs, path));
+  CloseHandle(other);  // closing a handle frees its locks
+  EXPECT_TRUE(lockable(fs, path));
 }
 
 TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
@@ -332,7 +530,37 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
   using platform::DirectoryEntry;
   EXPECT_THAT(listed.value(), testing::UnorderedElementsAre(
                                   DirectoryEntry{"hivetrim.log", false}, DirectoryEntry{"hivetrim-notes.log", false},
-                                  DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false}));
+                                  DirectoryEntry{"hivetrim-2024-03-05T14-07-09.123.log", false},
+                                  DirectoryEntry{"hivetrim.log.lock", false}));
+}
+
+// A directory at the log's path is moved aside as a file is (a replacing
+// move could not move it on Windows), and a taken backup name is never
+// replaced: the log goes to the next free millisecond.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
+  const std::string log = directory.at("hivetrim.log");
+  ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
+  ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
+  fakes::FakeClock clock;
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("first record\n").error, std::nullopt);
+  }
+  const std::string backup = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
+  EXPECT_EQ(readFile(backup + "\\inner.txt"), "inside\n");
+  EXPECT_EQ(readFile(log), "first record\n");
+
+  // The name the clock gives is taken now, by the directory.
+  std::string full(logging::RotatingLogFile::kMaxSize, 'o');
+  full.back() = '\n';
+  ASSERT_TRUE(fs.closeFile(make(log, full.substr(13))).ok());
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("second record\n").error, std::nullopt);
+  }
+  EXPECT_EQ(readFile(backup + "\\inner.txt"), "inside\n");
+  EXPECT_TRUE(readFile(directory.at("hivetrim-2024-03-05T14-07-09.124.log")) == "first record\n" + full.substr(13));
+  EXPECT_EQ(readFile(log), "second record\n");
 }
 
 }  // namespace

@@ -15,26 +15,26 @@ constexpr std::uint32_t kNewFilePermission = 0600;
 constexpr std::uint32_t kDirectoryPermission = 0755;
 constexpr std::string_view kCompressedExtension = ".gz";
 
-// The lock that every process writing this log shares, held for the whole
-// of a write when it can be had, after the writer's own lock. Without it the
-// writer goes on alone, rather than lose the record or hang behind a holder
-// that never lets go.
-class SharedLogLock {
+// How many later milliseconds a rotation tries when its backup name is
+// taken (by a backup made by hand, or a clock set back).
+constexpr int kBackupNameTries = 1000;
+
+// A lock of the lock file, held to the end of the scope when it could be had.
+class HeldLock {
  public:
-  SharedLogLock(platform::FileSystem& fileSystem, const std::string& path) : fileSystem_(fileSystem) {
-    platform::FileResult<platform::PathLock> taken =
-        fileSystem_.lockPath(path, RotatingLogFile::kSharedLockWaitMilliseconds);
-    if (taken) held_ = taken.value();
+  HeldLock(platform::FileSystem& fileSystem, std::optional<platform::FileLock> lock)
+      : fileSystem_(fileSystem), lock_(lock) {}
+  ~HeldLock() {
+    if (lock_) fileSystem_.unlockFile(*lock_);
   }
-  ~SharedLogLock() {
-    if (held_) fileSystem_.unlockPath(*held_);
-  }
-  SharedLogLock(const SharedLogLock&) = delete;
-  SharedLogLock& operator=(const SharedLogLock&) = delete;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+
+  bool held() const { return lock_.has_value(); }
 
  private:
   platform::FileSystem& fileSystem_;
-  std::optional<platform::PathLock> held_;
+  std::optional<platform::FileLock> lock_;
 };
 
 struct Backup {
@@ -104,6 +104,7 @@ LogFileNames LogFileNames::of(std::string path) {
   const std::size_t dot = names.baseName.rfind('.');
   names.stem = names.baseName.substr(0, dot);
   if (dot != std::string::npos) names.extension = names.baseName.substr(dot);
+  names.lockFile = path + ".lock";
   names.path = std::move(path);
   return names;
 }
@@ -126,6 +127,24 @@ RotatingLogFile::~RotatingLogFile() {
   if (file_) (void)fileSystem_.closeFile(*file_);  // nobody is left to tell
 }
 
+platform::FileResult<platform::FileLock> RotatingLogFile::lockLog(platform::FileSystem& fileSystem,
+                                                                  const std::string& path,
+                                                                  std::int64_t waitMilliseconds) {
+  return fileSystem.lockFile(LogFileNames::of(path).lockFile, kLogLockSlot, waitMilliseconds);
+}
+
+std::optional<platform::FileLock> RotatingLogFile::takeLock(std::uint32_t slot, bool& waitSpent) {
+  const std::int64_t wait = waitSpent ? 0 : kSharedLockWaitMilliseconds;
+  platform::FileResult<platform::FileLock> taken = slot == kLogLockSlot
+                                                       ? lockLog(fileSystem_, names_.path, wait)
+                                                       : fileSystem_.lockFile(names_.lockFile, slot, wait);
+  if (!taken) {
+    waitSpent = true;
+    return std::nullopt;
+  }
+  return taken.value();
+}
+
 platform::WriteResult RotatingLogFile::write(std::string_view record) {
   std::lock_guard lock(writeMutex_);
   // Checked before anything else: a refused record opens nothing.
@@ -134,33 +153,41 @@ platform::WriteResult RotatingLogFile::write(std::string_view record) {
                                    " bytes is longer than the maximum of " + std::to_string(kMaxSize)}};
   }
   const auto length = static_cast<std::int64_t>(record.size());
-  // One process at a time judges the log, moves it aside and appends:
-  // Windows appends whole records for local files, but not every file
-  // system that may hold the log does (Wine's appends from two processes
-  // can land on the same bytes).
-  const SharedLogLock shared(fileSystem_, names_.path);
+  // One process at a time judges the log and moves it aside. Without the
+  // lock the record is only appended: two writers that both moved the log
+  // aside at once could each take the other's new log for their own.
+  const HeldLock logLock(fileSystem_, takeLock(kLogLockSlot, logLockWaitSpent_));
   if (!file_) {
-    if (const Outcome opened = openFirst(length); !opened) return {0, opened.error()};
+    if (const Outcome opened = openFirst(length, logLock.held()); !opened) return {0, opened.error()};
   }
   // A running file may reach the maximum exactly.
-  if (size_ + length > kMaxSize) {
+  if (size_ + length > kMaxSize && logLock.held()) {
     if (const Outcome rotated = rotate(length); !rotated) return {0, rotated.error()};
   }
+  // One append at a time, whoever holds the log's lock: Windows appends
+  // whole records for local files, but not every file system that may hold
+  // the log does (Wine's appends from two processes can land on the same
+  // bytes).
+  const HeldLock appendLock(fileSystem_, takeLock(kAppendLockSlot, appendLockWaitSpent_));
   platform::WriteResult result = fileSystem_.writeFile(*file_, record);
   size_ += result.written;
   return result;
 }
 
-RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength) {
+RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength, bool mayMoveAside) {
   signalRetention();
   const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   if (!status) return status.error();
-  if (!status.value().exists) return startNewFile(recordLength);
+  if (!status.value().exists) return startNewFile(recordLength, mayMoveAside);
   // Unlike a running file, an existing one already rotates when the record
   // would bring it exactly to the maximum.
-  if (status.value().size + recordLength >= kMaxSize) return rotate(recordLength);
+  if (status.value().size + recordLength >= kMaxSize && mayMoveAside) return rotate(recordLength);
   const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
-  if (!opened) return startNewFile(std::nullopt);  // e.g. a read-only file: moved aside
+  if (!opened) {
+    // e.g. a read-only file: moved aside, which only the lock's holder may do
+    if (!mayMoveAside) return opened.error();
+    return startNewFile(std::nullopt, true);
+  }
   file_ = opened.value();
   size_ = status.value().size;
   return {};
@@ -172,13 +199,13 @@ RotatingLogFile::Outcome RotatingLogFile::rotate(std::int64_t recordLength) {
     file_.reset();
     if (!closed) return closed;
   }
-  if (Outcome started = startNewFile(recordLength); !started) return started;
+  if (Outcome started = startNewFile(recordLength, true); !started) return started;
   // After the rename, so a pass that sees the new backup always follows.
   signalRetention();
   return {};
 }
 
-RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_t> keepIfRoomFor) {
+RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside) {
   if (Outcome made = fileSystem_.createDirectories(names_.directory, kDirectoryPermission); !made) return made;
   const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   // Creating the file now could truncate a log that is still there.
@@ -189,33 +216,45 @@ RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_
     // made one where there was none: that new log is appended to while the
     // record still fits, as at a first open, instead of being moved aside
     // in its turn.
-    if (keepIfRoomFor && status.value().size + *keepIfRoomFor < kMaxSize) {
+    if (!mayMoveAside || (keepIfRoomFor && status.value().size + *keepIfRoomFor < kMaxSize)) {
       const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
       if (opened) {
         file_ = opened.value();
         size_ = status.value().size;
         return {};
       }
+      if (!mayMoveAside) return opened.error();
     }
     permission = status.value().permission;
-    const std::string backupName =
-        names_.stem + "-" + formatBackupStamp(clock_.utcNowMilliseconds()) + names_.extension;
-    // Spared before it exists: a pass that lists the new backup must already
-    // know to keep it.
-    std::string spared = backupName;
-    swapSparedBackup(spared);
-    if (Outcome renamed = fileSystem_.renameFile(names_.path, names_.inDirectory(backupName)); !renamed) {
-      swapSparedBackup(spared);  // no new backup: the last one stays spared
-      return renamed;
-    }
+    if (Outcome moved = moveAside(); !moved) return moved;
   }
-  // Never truncates: a log that a writer without the shared lock has just
+  // Never truncates: a log that a writer without the log's lock has just
   // made keeps its records, and this one's follow them.
   const platform::FileResult<platform::FileHandle> created = fileSystem_.createForAppend(names_.path, permission);
   if (!created) return created.error();
   file_ = created.value();
   size_ = 0;
   return {};
+}
+
+RotatingLogFile::Outcome RotatingLogFile::moveAside() {
+  const std::int64_t now = clock_.utcNowMilliseconds();
+  Outcome renamed;
+  for (int step = 0; step < kBackupNameTries; ++step) {
+    const std::string backupName = names_.stem + "-" + formatBackupStamp(now + step) + names_.extension;
+    // Spared before it exists: a pass that lists the new backup must already
+    // know to keep it.
+    std::string spared = backupName;
+    swapSparedBackup(spared);
+    renamed = fileSystem_.renameFile(names_.path, names_.inDirectory(backupName));
+    if (renamed) return {};
+    swapSparedBackup(spared);  // no new backup: the last one stays spared
+    // A rename never replaces: a taken name moves on to the next
+    // millisecond, any other failure ends the rotation.
+    const platform::FileResult<platform::FileStatus> taken = fileSystem_.queryFile(names_.inDirectory(backupName));
+    if (!taken || !taken.value().exists) return renamed;
+  }
+  return renamed;
 }
 
 void RotatingLogFile::signalRetention() {

@@ -4,12 +4,20 @@
 //
 // Other processes may write the same log at once (a scheduled run and one
 // started by hand). Every write goes to the end of the file, nothing
-// truncates it, and each write (with its first open or rotation) runs under
-// a lock named after the log's path, so that one process at a time appends
-// or moves the log aside. A rotation looks at the file there first: when
-// another process has already moved the log aside, the record goes to the
-// new log. A process whose log another one moves aside goes on writing into
-// the backup until its own count of the bytes says the file is full.
+// truncates or replaces it, and two locks on a file beside the log order the
+// writers: the log's lock, held for a whole write with its first open or
+// rotation, so that one process at a time judges the log and moves it
+// aside, and the append lock, held around each append alone. A rotation
+// looks at the file first: when another process has already moved the log
+// aside, the record goes to the new log. A process whose log another one
+// moves aside goes on writing into the backup until its own count of the
+// bytes says the file is full.
+//
+// A writer that could not have the log's lock in time (its holder has
+// stopped, or is no writer of this log) never moves the log aside: it
+// appends, under the append lock, and the log may pass its maximum by such
+// records. It waits for the log's lock once at most; its later records only
+// try it.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +41,10 @@ struct LogFileNames {
   std::string baseName;   // hivetrim.log
   std::string stem;       // hivetrim
   std::string extension;  // .log, or "" when the base name has no "."
+  // The file the locks are on: beside the log, never the log itself (a lock
+  // on the log would follow it into a backup), and never read as a backup,
+  // as it does not start with the stem and "-".
+  std::string lockFile;   // hivetrim.log.lock
   char separator = '\\';  // the one the path uses, '\' when it has none
 
   static LogFileNames of(std::string path);
@@ -46,11 +58,18 @@ class RotatingLogFile final {
   static constexpr std::int64_t kMaxSize = 10LL * 1'048'576;
   static constexpr std::size_t kBackupsRetained = 1;
   static constexpr std::int64_t kMaxBackupAgeMilliseconds = 14LL * 24 * 60 * 60 * 1000;
-  // How long a write waits for another process holding the log's lock
-  // before it goes on without the lock. Appending or moving the log aside
-  // takes milliseconds; a holder that keeps it longer has stopped or is not
-  // a writer of this log.
+  // How long a write waits for another process holding one of the log's
+  // locks. Appending or moving the log aside takes milliseconds; a holder
+  // that keeps it longer has stopped or is not a writer of this log.
   static constexpr std::int64_t kSharedLockWaitMilliseconds = 10'000;
+  // The two locks' slots in the lock file.
+  static constexpr std::uint32_t kLogLockSlot = 0;
+  static constexpr std::uint32_t kAppendLockSlot = 1;
+
+  // The log's lock of the log at `path`, as a write takes it: for a program
+  // that stands in for another run.
+  static platform::FileResult<platform::FileLock> lockLog(platform::FileSystem& fileSystem, const std::string& path,
+                                                          std::int64_t waitMilliseconds);
 
   // Opens and starts nothing: the first record does. `fileSystem` and
   // `clock` must outlive the writer and be safe to use from two threads.
@@ -75,12 +94,20 @@ class RotatingLogFile final {
  private:
   using Outcome = platform::FileResult<void>;
 
-  // These run under writeMutex_ and, when it could be had, the shared lock.
-  Outcome openFirst(std::int64_t recordLength);
+  // These run under writeMutex_ and, when it could be had, the log's lock;
+  // without it (`mayMoveAside` false) they never move the log aside.
+  Outcome openFirst(std::int64_t recordLength, bool mayMoveAside);
   Outcome rotate(std::int64_t recordLength);
   // Moves the log aside and creates a new one; with `keepIfRoomFor`, a log
-  // that has room for that many more bytes is appended to instead.
-  Outcome startNewFile(std::optional<std::int64_t> keepIfRoomFor);
+  // that has room for that many more bytes is appended to instead, and so
+  // is any log when it may not be moved aside.
+  Outcome startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside);
+  // Moves the log to a free backup name, the clock's or the next free
+  // millisecond after it; keeps the name spared.
+  Outcome moveAside();
+  // One of the locks of the lock file, waiting only while `waitSpent` is
+  // false, which a wait in vain sets.
+  std::optional<platform::FileLock> takeLock(std::uint32_t slot, bool& waitSpent);
 
   void signalRetention();
   void runRetention();
@@ -94,6 +121,9 @@ class RotatingLogFile final {
   std::mutex writeMutex_;  // held for the whole of each write
   std::optional<platform::FileHandle> file_;
   std::int64_t size_ = 0;  // bytes in the open file, as far as this writer knows
+  // Set once a wait for that lock has run out: the holder has stopped.
+  bool logLockWaitSpent_ = false;
+  bool appendLockWaitSpent_ = false;
 
   // The retention task and its one-place signal queue. The task takes only
   // this lock, and only between passes, so it never holds up a writer.

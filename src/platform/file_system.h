@@ -5,8 +5,9 @@
 // Several processes may write one log at once (a scheduled run and one
 // started by hand): every open file may be renamed or removed by others
 // while it is open, a handle that appends writes at the end of the file
-// whoever else wrote, nothing truncates a file, and a lock named after the
-// log's path lets one process at a time append to the log or move it aside.
+// whoever else wrote, nothing truncates a file, nothing is replaced by a
+// rename, and locks on a file beside the log let one process at a time
+// append to the log or move it aside.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,8 @@ namespace platform {
 // An open file; its meaning belongs to the implementation.
 using FileHandle = std::uintptr_t;
 
-// A held path lock; its meaning belongs to the implementation.
-using PathLock = std::uintptr_t;
+// A held file lock; its meaning belongs to the implementation.
+using FileLock = std::uintptr_t;
 
 struct FileError {
   std::string text;
@@ -82,8 +83,9 @@ class FileSystem {
   // The handle is gone afterwards, whatever the outcome.
   virtual FileResult<void> closeFile(FileHandle file) = 0;
 
-  // Replaces a file that already has the new name. An open file may be
-  // renamed; its handles keep writing to it under the new name.
+  // Moves a file or a directory to a new name, which must be free: it fails
+  // when anything has that name already, and replaces nothing. An open file
+  // may be renamed; its handles keep writing to it under the new name.
   virtual FileResult<void> renameFile(const std::string& from, const std::string& to) = 0;
 
   // The entries of a directory, without "." and "..", in no particular order.
@@ -92,13 +94,17 @@ class FileSystem {
   // Deletes a file, read-only or not, also one that is open.
   virtual FileResult<void> removeFile(const std::string& path) = 0;
 
-  // Takes the lock named after `path`, which every process of this machine
-  // that asks for the same path shares, waiting at most `waitMilliseconds`
-  // for whoever holds it. A holder that ended without unlocking has left it
-  // free. Fails when the lock is still held after the wait, or cannot be
-  // made at all. Not recursive; unlocked on the thread that took it.
-  virtual FileResult<PathLock> lockPath(const std::string& path, std::int64_t waitMilliseconds) = 0;
-  virtual void unlockPath(PathLock lock) = 0;
+  // Takes lock `slot` of the file at `path` (each slot a lock of its own),
+  // creating the file, and the directories above it, when missing. A file
+  // this makes may be opened only by the local system account,
+  // Administrators and the account that made it. The lock belongs to the
+  // file, so every spelling of a path that reaches it shares it, across
+  // processes and between two takers in one process. Waits at most
+  // `waitMilliseconds` for whoever holds it; a holder that ended has left it
+  // free. Fails when it is still held after the wait, or the file cannot be
+  // opened. Not recursive.
+  virtual FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) = 0;
+  virtual void unlockFile(FileLock lock) = 0;
 };
 
 }  // namespace platform

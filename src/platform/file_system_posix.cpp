@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
+#include <cstdio>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "platform/posix.h"
 
@@ -54,43 +53,24 @@ int createDirectoryPath(const std::string& path, mode_t permission) {
   return code;
 }
 
-// The path locks of this process: the stand-in for the system's namespace
-// of named locks, which is one per machine.
-class PathLockTable {
- public:
-  std::optional<PathLock> lock(const std::string& path, std::chrono::milliseconds wait) {
-    std::unique_lock guard(mutex_);
-    const bool free = unlocked_.wait_for(guard, wait, [&] {
-      for (const auto& [lock, heldPath] : held_) {
-        if (heldPath == path) return false;
-      }
-      return true;
-    });
-    if (!free) return std::nullopt;
-    const PathLock lock = next_++;
-    held_[lock] = path;
-    return lock;
-  }
-
-  void unlock(PathLock lock) {
-    {
-      std::lock_guard guard(mutex_);
-      held_.erase(lock);
-    }
-    unlocked_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable unlocked_;
-  std::map<PathLock, std::string> held_;
-  PathLock next_ = 1;
-};
-
-PathLockTable& pathLocks() {
-  static PathLockTable table;
-  return table;
+// A held lock: the lock file's own descriptor, and the byte locked in it.
+FileLock heldLock(int descriptor, std::uint32_t slot) {
+  return (static_cast<FileLock>(slot) << 32) | static_cast<std::uint32_t>(descriptor);
 }
+
+// Open-file-description locks on byte `slot`: they belong to the open file,
+// so two descriptors of one process shut each other out as two processes
+// would.
+bool setLock(int descriptor, std::uint32_t slot, short type) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = static_cast<off_t>(slot);
+  region.l_len = 1;
+  return ::fcntl(descriptor, F_OFD_SETLK, &region) == 0;
+}
+
+constexpr std::chrono::milliseconds kLongestPause{16};
 
 }  // namespace
 
@@ -139,7 +119,10 @@ FileResult<void> PosixFileSystem::closeFile(FileHandle file) {
 
 FileResult<void> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
   if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
-  if (::rename(from.c_str(), to.c_str()) != 0) return failure("rename", from, errno);
+  // RENAME_NOREPLACE: fails with EEXIST rather than replace the target.
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return failure("rename", from, errno);
+  }
   return {};
 }
 
@@ -175,14 +158,38 @@ FileResult<void> PosixFileSystem::removeFile(const std::string& path) {
   return {};
 }
 
-FileResult<PathLock> PosixFileSystem::lockPath(const std::string& path, std::int64_t waitMilliseconds) {
+FileResult<FileLock> PosixFileSystem::lockFile(const std::string& path, std::uint32_t slot,
+                                               std::int64_t waitMilliseconds) {
   if (!namesAFile(path)) return failure("lock", path, EINVAL);
-  const std::optional<PathLock> lock =
-      pathLocks().lock(path, std::chrono::milliseconds(std::max<std::int64_t>(waitMilliseconds, 0)));
-  if (!lock) return failure("lock", path, ETIMEDOUT);
-  return *lock;
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0 && errno == ENOENT) {
+    const std::size_t cut = path.rfind('/');
+    if (cut != std::string::npos && cut > 0) {
+      if (const int code = createDirectoryPath(path.substr(0, cut), 0755)) return failure("lock", path, code);
+    }
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  }
+  if (descriptor < 0) return failure("lock", path, errno);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(waitMilliseconds, 0));
+  std::chrono::milliseconds pause{1};
+  while (!setLock(descriptor, slot, F_WRLCK)) {
+    const int code = errno;
+    const auto now = std::chrono::steady_clock::now();
+    if ((code != EAGAIN && code != EACCES) || now >= deadline) {
+      ::close(descriptor);
+      return failure("lock", path, code);
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+  }
+  return heldLock(descriptor, slot);
 }
 
-void PosixFileSystem::unlockPath(PathLock lock) { pathLocks().unlock(lock); }
+void PosixFileSystem::unlockFile(FileLock lock) {
+  const auto descriptor = static_cast<int>(lock & 0xffffffffU);
+  setLock(descriptor, static_cast<std::uint32_t>(lock >> 32), F_UNLCK);
+  ::close(descriptor);
+}
 
 }  // namespace platform

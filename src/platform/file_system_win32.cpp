@@ -1,6 +1,10 @@
 #include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "platform/wide_text.h"
 #include "platform/win32.h"
@@ -72,41 +76,84 @@ DWORD createDirectoryPath(const std::string& path) {
   return code;
 }
 
-// The name of the mutex that every process locking `path` shares: one name
-// for every spelling of the same full path (relative or not, either
-// separator, any case, as Windows compares file names), in the global
-// namespace so that a scheduled run in session 0 and one started by hand in
-// a user's session meet. Mutex names must not hold a backslash after the
-// namespace and are limited to MAX_PATH characters, while a log path may be
-// longer, so the name carries a 64-bit FNV-1a hash of the path's units; two
-// paths that share a hash only share a lock.
-std::optional<std::wstring> lockNameFor(const std::string& path) {
-  const std::optional<std::wstring> wide = toWide(path);
-  if (!wide || wide->empty()) return std::nullopt;
-  const DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
+struct LocalFreeDeleter {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+
+// A lock file that this process makes may be opened only by the local
+// system account (SY), Administrators (BA) and this process's own account:
+// no other account can take its locks, nor hold them against a run. The
+// DACL is protected (P), so the directory's inheritable entries do not widen
+// it. The owner's SID is spelt out, as CREATOR OWNER means nothing in an
+// entry that is not inherited.
+std::optional<std::wstring> lockFileSecurityText() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  const std::unique_ptr<void, decltype(&CloseHandle)> tokenOwner(token, &CloseHandle);
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
   if (needed == 0) return std::nullopt;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(wide->c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return std::nullopt;
-  full.resize(length);
-  for (wchar_t& unit : full) {
-    if (unit == L'/') unit = L'\\';
-  }
-  if (LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, full.data(), static_cast<int>(full.size()), full.data(),
-                   static_cast<int>(full.size())) == 0) {
-    return std::nullopt;
-  }
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (const wchar_t unit : full) {
-    hash = (hash ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
-  }
-  wchar_t name[64];
-  std::swprintf(name, sizeof name / sizeof name[0], L"Global\\hivetrim-log-%016llx",
-                static_cast<unsigned long long>(hash));
-  return std::wstring(name);
+  std::vector<unsigned char> buffer(needed);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) return std::nullopt;
+  wchar_t* sid = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) return std::nullopt;
+  const std::unique_ptr<wchar_t, LocalFreeDeleter> sidOwner(sid);
+  return L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;" + std::wstring(sid) + L")";
 }
 
+using SecurityDescriptor = std::unique_ptr<void, LocalFreeDeleter>;
+
+SecurityDescriptor lockFileSecurity() {
+  const std::optional<std::wstring> text = lockFileSecurityText();
+  if (!text) return nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text->c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return SecurityDescriptor(descriptor);
+}
+
+// Read access is all that LockFileEx needs. Other lockers open the file at
+// the same time; it is never deleted while open, so every taker of a lock
+// has the same file.
+constexpr DWORD kLockFileAccess = GENERIC_READ;
+constexpr DWORD kLockFileSharing = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// The lock file, opened as it is or made with its security (and its
+// directory) when missing; 0 or the error.
+DWORD openLockFile(const std::string& path, HANDLE& file) {
+  const std::optional<std::wstring> wide = toWide(path);
+  if (!wide || wide->empty()) return ERROR_INVALID_NAME;
+  file = CreateFileW(wide->c_str(), kLockFileAccess, kLockFileSharing, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+  if (file != INVALID_HANDLE_VALUE) return 0;
+  DWORD code = GetLastError();
+  if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return code;
+  if (code == ERROR_PATH_NOT_FOUND) {
+    if (const DWORD made = createDirectoryPath(text::windowsDirectoryAsWritten(path))) return made;
+  }
+  const SecurityDescriptor security = lockFileSecurity();
+  if (!security) return GetLastError() ? GetLastError() : ERROR_INVALID_SECURITY_DESCR;
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.get(), FALSE};
+  // Open-always: another locker may make it first, and then its security stays.
+  file = CreateFileW(wide->c_str(), kLockFileAccess, kLockFileSharing, &attributes, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+  return file != INVALID_HANDLE_VALUE ? 0 : GetLastError();
+}
+
+// A held lock: the lock file's own handle and the byte locked in it.
+struct HeldLock {
+  HANDLE file;
+  DWORD slot;
+};
+
+// LockFileEx waits without a bound, or not at all: a bounded wait tries
+// again and again, pausing a little longer each time, up to 16 ms.
+constexpr DWORD kLongestPauseMilliseconds = 16;
+
 }  // namespace
+
+std::string Win32FileSystem::lockFileSecurity() { return fromWide(lockFileSecurityText().value_or(L"")); }
 
 FileResult<FileStatus> Win32FileSystem::queryFile(const std::string& path) {
   const std::optional<std::wstring> wide = toWide(path);
@@ -164,7 +211,9 @@ FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std:
   const std::optional<std::wstring> wideFrom = toWide(from);
   const std::optional<std::wstring> wideTo = toWide(to);
   if (!wideFrom || !wideTo) return invalidPath("rename", from);
-  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  // No MOVEFILE_REPLACE_EXISTING: it cannot move a directory, and a rename
+  // here never replaces what has the new name.
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
     return failure("rename", from, GetLastError());
   }
   return {};
@@ -221,29 +270,35 @@ FileResult<void> Win32FileSystem::removeFile(const std::string& path) {
   return {};
 }
 
-FileResult<PathLock> Win32FileSystem::lockPath(const std::string& path, std::int64_t waitMilliseconds) {
-  const std::optional<std::wstring> name = lockNameFor(path);
-  if (!name) return invalidPath("lock", path);
-  // Synchronising and releasing is all the lock needs, and all that the
-  // default security of a mutex made by another account may grant.
-  const HANDLE mutex = CreateMutexExW(nullptr, name->c_str(), 0, SYNCHRONIZE | MUTEX_MODIFY_STATE);
-  if (mutex == nullptr) return failure("lock", path, GetLastError());
-  const DWORD wait = waitMilliseconds <= 0              ? 0
-                     : waitMilliseconds >= INFINITE - 1 ? INFINITE - 1
-                                                        : static_cast<DWORD>(waitMilliseconds);
-  const DWORD outcome = WaitForSingleObject(mutex, wait);
-  // Abandoned: its holder ended while it held the lock, perhaps half-way
-  // through moving the log aside. The new holder looks at the file afresh.
-  if (outcome == WAIT_OBJECT_0 || outcome == WAIT_ABANDONED) return reinterpret_cast<PathLock>(mutex);
-  const DWORD code = outcome == WAIT_TIMEOUT ? ERROR_TIMEOUT : GetLastError();
-  CloseHandle(mutex);
-  return failure("lock", path, code);
+FileResult<FileLock> Win32FileSystem::lockFile(const std::string& path, std::uint32_t slot,
+                                               std::int64_t waitMilliseconds) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (const DWORD code = openLockFile(path, file)) return failure("lock", path, code);
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(waitMilliseconds, 0));
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED region{};
+    region.Offset = slot;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
+      return reinterpret_cast<FileLock>(new HeldLock{file, slot});
+    }
+    const DWORD code = GetLastError();
+    const ULONGLONG now = GetTickCount64();
+    if (code != ERROR_LOCK_VIOLATION || now >= deadline) {
+      CloseHandle(file);
+      return failure("lock", path, code);
+    }
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, deadline - now)));
+    pause = std::min(pause * 2, kLongestPauseMilliseconds);
+  }
 }
 
-void Win32FileSystem::unlockPath(PathLock lock) {
-  const HANDLE mutex = reinterpret_cast<HANDLE>(lock);  // NOLINT(performance-no-int-to-ptr)
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+void Win32FileSystem::unlockFile(FileLock lock) {
+  const std::unique_ptr<HeldLock> held(reinterpret_cast<HeldLock*>(lock));  // NOLINT(performance-no-int-to-ptr)
+  OVERLAPPED region{};
+  region.Offset = held->slot;
+  UnlockFileEx(held->file, 0, 1, 0, &region);
+  CloseHandle(held->file);
 }
 
 }  // namespace platform

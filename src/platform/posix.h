@@ -20,9 +20,9 @@ class PosixClock final : public Clock {
   static LocalTime localTimeAt(std::int64_t utcMilliseconds);
 };
 
-// Handles are file descriptors. A path lock shuts out the other threads of
-// this process only: the program that shares its log between processes runs
-// on Windows, and this stands in for it in the host's tests.
+// Handles are file descriptors; a file lock is an open-file-description
+// lock on byte `slot` of the lock file, through a descriptor of its own.
+// Stands in for the Win32 file system in the host's tests.
 class PosixFileSystem final : public FileSystem {
  public:
   FileResult<FileStatus> queryFile(const std::string& path) override;
@@ -34,8 +34,8 @@ class PosixFileSystem final : public FileSystem {
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<PathLock> lockPath(const std::string& path, std::int64_t waitMilliseconds) override;
-  void unlockPath(PathLock lock) override;
+  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) override;
+  void unlockFile(FileLock lock) override;
 };
 
 }  // namespace platform

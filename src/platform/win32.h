@@ -19,10 +19,19 @@
 
 namespace platform {
 
-// FormatMessageW texts, US English first, then the system's choice.
+// FormatMessageW texts, US English first, then the system's choice, each
+// whole however long.
 class Win32SystemMessages final : public SystemMessages {
  public:
+  Win32SystemMessages() = default;
+  // Looks in the message table of `module` (an HMODULE) before the
+  // system's: lets a test bring a message of its own.
+  explicit Win32SystemMessages(std::uintptr_t module) : module_(module) {}
+
   std::string messageFor(std::uint32_t code) const override;
+
+ private:
+  std::uintptr_t module_ = 0;
 };
 
 class Win32RegistryApi final : public RegistryApi {
@@ -94,8 +103,8 @@ class Win32Clock final : public Clock {
   std::optional<ZoneAbbreviations> cached_;
 };
 
-// Handles are HANDLEs; a path lock is a named mutex in the global namespace.
-// Nothing is kept between calls.
+// Handles are HANDLEs; a file lock is LockFileEx on byte `slot` of the lock
+// file, through a handle of its own. Nothing is kept between calls.
 class Win32FileSystem final : public FileSystem {
  public:
   FileResult<FileStatus> queryFile(const std::string& path) override;
@@ -107,8 +116,13 @@ class Win32FileSystem final : public FileSystem {
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<PathLock> lockPath(const std::string& path, std::int64_t waitMilliseconds) override;
-  void unlockPath(PathLock lock) override;
+  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) override;
+  void unlockFile(FileLock lock) override;
+
+  // The security a lock file is made with, in SDDL ("" when this process's
+  // account cannot be read): a protected DACL that lets only the local
+  // system account, Administrators and this process's account open it.
+  static std::string lockFileSecurity();
 };
 
 }  // namespace platform

@@ -173,9 +173,12 @@ std::vector<Entry> entriesOf(const std::wstring& directory) {
   return entries;
 }
 
+// Leaves out the file that the runs' locks are on (log_sharing_e2e_test's).
 std::vector<std::string> namesIn(const std::wstring& directory) {
   std::vector<std::string> names;
-  for (const Entry& entry : entriesOf(directory)) names.push_back(entry.name);
+  for (const Entry& entry : entriesOf(directory)) {
+    if (entry.name != "hivetrim.log.lock") names.push_back(entry.name);
+  }
   return names;
 }
 

@@ -125,6 +125,68 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// holdlock.exe, beside this program: the log's lock held in a process of its
+// own, as a run would hold it.
+class LockHolder {
+ public:
+  LockHolder(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& logPath, int seconds)
+      : outputPath_(sandbox.path(name + L".out")), errorPath_(sandbox.path(name + L".err")) {
+    wchar_t self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    std::wstring program(self, length);
+    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"holdlock.exe";
+    const HANDLE output = inheritableFile(outputPath_);
+    const HANDLE error = inheritableFile(errorPath_);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = error;
+    PROCESS_INFORMATION process{};
+    const std::wstring commandLine = L"holdlock \"" + logPath + L"\" " + std::to_wstring(seconds);
+    if (e2e::createProcess(program.c_str(), commandLine, TRUE, 0, nullptr, nullptr, startup, process)) {
+      CloseHandle(process.hThread);
+      process_ = process.hProcess;
+    } else {
+      ADD_FAILURE() << fromWide(program) << " did not start: error " << GetLastError();
+    }
+    CloseHandle(output);
+    CloseHandle(error);
+  }
+  ~LockHolder() {
+    if (!process_) return;
+    stop();
+    CloseHandle(process_);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  // True once it holds the lock; false when it ended without it.
+  bool held() const {
+    return eventually([&] { return output() == "held\n" || !running(); }) && output() == "held\n";
+  }
+  bool running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+  // Ends it as a crash would, and waits for the end.
+  void stop() const {
+    if (running()) TerminateProcess(process_, 255);
+    WaitForSingleObject(process_, INFINITE);
+  }
+  // Its exit status, once it has ended by itself.
+  std::optional<DWORD> status() const {
+    DWORD code = 0;
+    if (!process_ || WaitForSingleObject(process_, kHangMilliseconds) != WAIT_OBJECT_0) return std::nullopt;
+    GetExitCodeProcess(process_, &code);
+    return code;
+  }
+  std::string output() const { return e2e::readFile(outputPath_).value_or(""); }
+  std::string error() const { return e2e::readFile(errorPath_).value_or(""); }
+
+ private:
+  std::wstring outputPath_;
+  std::wstring errorPath_;
+  HANDLE process_ = nullptr;
+};
+
 // --- Records ---------------------------------------------------------------
 
 // The plain lines that the info records on a run's standard error stand for.
@@ -246,11 +308,12 @@ class PausingFileSystem final : public platform::FileSystem {
     return real_.listDirectory(path);  // the retention task's, on its own thread
   }
   platform::FileResult<void> removeFile(const std::string& path) override { return real_.removeFile(path); }
-  platform::FileResult<platform::PathLock> lockPath(const std::string& path, std::int64_t waitMilliseconds) override {
+  platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
+                                                    std::int64_t waitMilliseconds) override {
     before("lock");
-    return real_.lockPath(path, waitMilliseconds);
+    return real_.lockFile(path, slot, waitMilliseconds);
   }
-  void unlockPath(platform::PathLock lock) override { real_.unlockPath(lock); }
+  void unlockFile(platform::FileLock lock) override { real_.unlockFile(lock); }
 
  private:
   platform::Win32FileSystem real_;
@@ -396,7 +459,7 @@ TEST_F(LogSharingE2eTest, TwoRealRunsWaitingForTheLogsLockRotateItOnce) {
   const std::string earlier = earlierLog(static_cast<std::size_t>(kMaxLogSize));
   writeFile(logPath(), earlier);
   platform::Win32FileSystem fileSystem;
-  auto held = fileSystem.lockPath(fromWide(logPath()), 0);
+  auto held = logging::RotatingLogFile::lockLog(fileSystem, fromWide(logPath()), 0);
   ASSERT_TRUE(held.ok()) << held.error().text;
   std::optional<e2e::RunResult> first;
   std::optional<e2e::RunResult> second;
@@ -406,7 +469,7 @@ TEST_F(LogSharingE2eTest, TwoRealRunsWaitingForTheLogsLockRotateItOnce) {
     // Both runs are at the lock once their banners are out, or about to be.
     EXPECT_TRUE(
         eventually([&] { return (one.printedBanner() || one.finished()) && (two.printedBanner() || two.finished()); }));
-    fileSystem.unlockPath(held.value());
+    fileSystem.unlockFile(held.value());
     first = one.finish();
     second = two.finish();
   }
@@ -417,6 +480,74 @@ TEST_F(LogSharingE2eTest, TwoRealRunsWaitingForTheLogsLockRotateItOnce) {
   EXPECT_THAT(census.records, UnorderedElementsAreArray(joined({fileLinesOf(*first), fileLinesOf(*second)})));
   EXPECT_EQ(census.earlierLines, linesIn(earlier));
   EXPECT_EQ(census.backups, 1u);
+}
+
+// A holder of the log's lock in another process shuts out every spelling of
+// the log's path, and a holder that ends, even killed, leaves the lock free.
+// holdlock exits 1 with its reason when it cannot have the lock in a run's
+// wait.
+TEST_F(LogSharingE2eTest, AHolderInAnotherProcessShutsOutEverySpellingUntilItEnds) {
+  std::wstring upper = logPath();
+  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
+  LockHolder holder(sandbox, L"holder", L"\\\\?\\" + upper, 600);
+  ASSERT_TRUE(holder.held()) << holder.error();
+  platform::Win32FileSystem fileSystem;
+  EXPECT_FALSE(logging::RotatingLogFile::lockLog(fileSystem, fromWide(logPath()), 0).ok());
+  {
+    const LockHolder second(sandbox, L"second", logPath(), 1);
+    EXPECT_EQ(second.status(), std::optional<DWORD>(1));
+    EXPECT_EQ(second.output(), "");
+    EXPECT_THAT(second.error(), testing::StartsWith("holdlock: the log's lock cannot be had: "));
+  }
+  holder.stop();
+  const auto after = logging::RotatingLogFile::lockLog(fileSystem, fromWide(logPath()),
+                                                       logging::RotatingLogFile::kSharedLockWaitMilliseconds);
+  ASSERT_TRUE(after.ok()) << after.error().text;
+  fileSystem.unlockFile(after.value());
+}
+
+// A holder of the log's lock that never lets go, and a log a few records
+// short of the maximum: two counts and a trim start at once. Each waits for
+// the lock once and then appends without it; none moves the log aside, so
+// none can take another's new log for its own, and every record lands
+// whole, once, though the log passes the maximum. Once lost a record in two
+// sets of nine, when the runs rotated without the lock at the same time.
+TEST_F(LogSharingE2eTest, ALockThatIsNeverFreedCostsNoRecordAndMovesNoLogAside) {
+  for (const std::size_t short_ : {std::size_t{30}, std::size_t{100}, std::size_t{180}}) {
+    SCOPED_TRACE(testing::Message() << short_ << " bytes short of the maximum");
+    reseed();
+    for (const auto& [name, content] : logFilesIn(sandbox.directory())) {
+      DeleteFileW(sandbox.path(toWide(name).value()).c_str());
+    }
+    const std::string earlier = earlierLog(static_cast<std::size_t>(kMaxLogSize) - short_);
+    writeFile(logPath(), earlier);
+    LockHolder holder(sandbox, L"holder", logPath(), 600);
+    ASSERT_TRUE(holder.held()) << holder.error();
+    std::optional<e2e::RunResult> count;
+    std::optional<e2e::RunResult> secondCount;
+    std::optional<e2e::RunResult> trim;
+    {
+      const BackgroundRun one(sandbox, L"count", kCount);
+      const BackgroundRun two(sandbox, L"second-count", kCount);
+      const BackgroundRun three(sandbox, L"trim", kShortTrim);
+      count = one.finish();
+      secondCount = two.finish();
+      trim = three.finish();
+    }
+    EXPECT_TRUE(holder.running()) << "the holder let go";
+    holder.stop();
+    ASSERT_FALSE(count->timedOut || secondCount->timedOut || trim->timedOut);
+    EXPECT_EQ(count->status, 0u) << count->error;
+    EXPECT_EQ(secondCount->status, 0u) << secondCount->error;
+    EXPECT_EQ(trim->status, 0u) << trim->error;
+    const Census census = censusOf(sandbox.directory());
+    EXPECT_THAT(census.records, UnorderedElementsAreArray(
+                                    joined({fileLinesOf(*count), fileLinesOf(*secondCount), fileLinesOf(*trim)})));
+    EXPECT_EQ(census.records.size(), 4u);
+    EXPECT_EQ(census.earlierLines, linesIn(earlier));
+    EXPECT_EQ(census.backups, 0u);
+    EXPECT_GT(fileSize(logPath()), kMaxLogSize);
+  }
 }
 
 }  // namespace
