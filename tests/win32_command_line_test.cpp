@@ -45,9 +45,9 @@ Arguments ownSplit(const std::wstring& line) { return text::splitCommandLine(fro
 
 std::wstring wide(const std::string& text) { return platform::toWide(text).value(); }
 
-// Lines in CommandLineToArgvW's hard places: so each line has a fair share
-// of quotes and backslashes beside blanks, tabs, letters and one unit beyond
-// ASCII.
+// A line of blanks, tabs, quotes, backslashes, two letters and one unit
+// beyond ASCII; quotes and backslashes count twice, so that most lines hold
+// runs of them, where the rules are hardest.
 std::wstring generatedLine(std::mt19937& random) {
   static constexpr wchar_t kAlphabet[] = {L' ', L'\t', L'"', L'"', L'\\', L'\\', L'a', L'b', L'\u00e9'};
   std::uniform_int_distribution<std::size_t> pick(0, std::size(kAlphabet) - 1);
