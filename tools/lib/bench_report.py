@@ -274,6 +274,16 @@ def main():
             "",
         ]
 
+    # How far the reference alone moved at the largest size: the noise that
+    # every ratio there carries.
+    largest_reference = [float(r["wall_s"]) for r in wine_runs
+                         if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE]
+    noise = []
+    if largest_reference:
+        noise = [f"At this load the reference alone took {min(largest_reference):.2f}–"
+                 f"{max(largest_reference):.2f} s for the same {thousands(WINE_TARGET_SIZE)} values over the runs; "
+                 "the ratios at the larger sizes carry that noise.", ""]
+
     cores = machine.get("cores", "?")
     threads_per_core = machine.get("threads_per_core", "?")
     hypervisor = machine.get("hypervisor", "")
@@ -369,6 +379,7 @@ def main():
         "use, the host's C++ runtime every CPU of the machine (the tables give the pool's size). The machine is "
         "shared, so wall times carry noise; each Wine ratio compares runs made one right after the other.",
         "",
+        *noise,
         "![Wall time against key size under Wine](performance.png)",
         "",
         "## Targets",
