@@ -12,8 +12,9 @@ class ProcessEnv {
  public:
   virtual ~ProcessEnv() = default;
 
-  // The argument vector, element 0 being the program name as invoked. Empty
-  // when the command line held only blanks and tabs.
+  // The argument vector, element 0 being the program name as invoked. A
+  // command line of only blanks and tabs gives one empty element; an empty
+  // one gives the executable's path.
   virtual std::vector<std::string> arguments() = 0;
 
   // The full path of the running executable, if it can be read.

@@ -1,22 +1,25 @@
 #include <windows.h>
 
-#include <shellapi.h>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/wide_text.h"
 #include "platform/win32.h"
+#include "text/command_line.h"
 
 namespace platform {
 
 std::vector<std::string> Win32ProcessEnv::arguments() {
+  // CommandLineToArgvW's rules, split here so that the process never loads
+  // shell32 and the user-interface libraries it brings.
+  const std::string commandLine = fromWide(GetCommandLineW());
+  if (!commandLine.empty()) return text::splitCommandLine(commandLine);
+  // As CommandLineToArgvW does, the executable's full path stands for an
+  // empty command line.
   std::vector<std::string> arguments;
-  int count = 0;
-  // The standard splitting rules; an empty command line gives the
-  // executable's full path as the only element.
-  wchar_t** vector = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (vector == nullptr) return arguments;
-  arguments.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) arguments.push_back(fromWide(vector[i]));
-  LocalFree(vector);
+  if (std::optional<std::string> path = executablePath()) arguments.push_back(std::move(*path));
   return arguments;
 }
 

@@ -5,7 +5,8 @@ of its plot, and prints the tables.
     bench_report.py RESULTS_DIR REPORT.md PLOT.dat
 
 RESULTS_DIR holds machine.txt (key=value lines), host.txt and
-wine_counted.txt (trim_bench lines) and wine.txt (one line per timed run).
+wine_counted.txt (trim_bench lines), wine.txt (one line per timed run) and
+wine_startup.txt (one line per start-up run).
 """
 
 import statistics
@@ -16,7 +17,7 @@ KEPT = 500
 WINDOW = 1000
 HOST_CALL_TARGET = 1.0  # to four places
 # hivetrim.exe / reference under Wine, by key size.
-WINE_RATIO_TARGETS = {500: 2.0, 20_000: 1.3, 100_000: 1.1}
+WINE_RATIO_TARGETS = {500: 1.3, 20_000: 1.3, 100_000: 1.1}
 HOST_MEMORY_TARGET_MIB = 256
 WINE_MEMORY_TARGET_MIB = 64
 HOST_MEMORY_SIZE = 1_000_000
@@ -127,12 +128,78 @@ def wine_summary(runs):
     return summary
 
 
+# The programs of the start-up rounds, in the order each round runs them.
+STARTUP_PROGRAMS = {
+    "minimal_start": "a program that only starts and ends (kernel32 and the C runtime)",
+    "minimal_start_shell32": "the same, importing CommandLineToArgvW from shell32",
+    "reference_trim": f"the reference, {KEPT} values",
+    "hivetrim": f"hivetrim.exe, {KEPT} values",
+}
+
+
+def startup_summary(lines):
+    """Per program its median and range; per round the differences and ratios
+    that compare programs run one right after the other."""
+    walls = {}
+    rounds = {}
+    for r in lines:
+        walls.setdefault(r["program"], []).append(float(r["wall_s"]))
+        rounds.setdefault(int(r["run"]), {})[r["program"]] = float(r["wall_s"])
+
+    def within(first, second, compare):
+        return [compare(run[first], run[second]) for run in rounds.values() if first in run and second in run]
+
+    return {
+        "rounds": len(rounds),
+        "walls": walls,
+        "shell32_cost": within("minimal_start_shell32", "minimal_start", lambda a, b: a - b),
+        "hivetrim_ratio": within("hivetrim", "reference_trim", lambda a, b: a / b),
+        "hivetrim_over_minimal": within("hivetrim", "minimal_start", lambda a, b: a - b),
+        "statuses_ok": all(r["status"] == "0" for r in lines),
+    }
+
+
+def startup_section(startup, machine):
+    if not startup["rounds"]:
+        return []
+    rows = [[f"`{program}.exe`", what, f"{statistics.median(startup['walls'][program]):.3f}",
+             f"{min(startup['walls'][program]):.3f}–{max(startup['walls'][program]):.3f}"]
+            for program, what in STARTUP_PROGRAMS.items() if program in startup["walls"]]
+    lines = [
+        "### Start-up under Wine",
+        "",
+        f"{startup['rounds']} rounds on one key of {KEPT} values, which no run changes (nothing is deleted), "
+        "each round running the four programs one right after the other. Each figure is a median over the "
+        "rounds; the differences and ratios are medians of those within each round.",
+        "",
+        table(["program", "what it is", "median wall s", "fastest–slowest s"], rows),
+        "",
+    ]
+    if startup["shell32_cost"]:
+        lines.append(f"- Importing shell32 adds {statistics.median(startup['shell32_cost']) * 1000:.0f} ms to a "
+                     "program's start: Wine loads shell32 and the user-interface libraries it imports. "
+                     "hivetrim.exe splits its command line itself (`text::splitCommandLine`) and imports "
+                     "neither.")
+    if startup["hivetrim_ratio"]:
+        ratios = startup["hivetrim_ratio"]
+        lines.append(f"- hivetrim.exe / reference: {statistics.median(ratios):.2f} (rounds "
+                     f"{min(ratios):.2f}–{max(ratios):.2f}). Beyond the minimal program hivetrim.exe takes "
+                     f"{statistics.median(startup['hivetrim_over_minimal']) * 1000:.0f} ms: the count, the "
+                     f"{KEPT} passes that shrink the window, the worker pool and the log file.")
+    values_left = machine.get("startup_remaining", "?")
+    lines.append(f"- Every run's status was 0: {'yes' if startup['statuses_ok'] else '**no**'}; values left "
+                 f"after the rounds: {values_left}.")
+    lines.append("")
+    return lines
+
+
 def main():
     results, report_path, plot_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     machine = read_machine(results / "machine.txt")
     host = read_lines(results / "host.txt")
     wine_runs = read_lines(results / "wine.txt")
     counted = read_lines(results / "wine_counted.txt")
+    startup = startup_summary(read_lines(results / "wine_startup.txt"))
     latency = machine.get("latency_us", "?")
 
     host_plain = [r for r in host if r["latency_us"] == "0"]
@@ -207,6 +274,16 @@ def main():
             "",
         ]
 
+    # How far the reference alone moved at the largest size: the noise that
+    # every ratio there carries.
+    largest_reference = [float(r["wall_s"]) for r in wine_runs
+                         if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE]
+    noise = []
+    if largest_reference:
+        noise = [f"At this load the reference alone took {min(largest_reference):.2f}–"
+                 f"{max(largest_reference):.2f} s for the same {thousands(WINE_TARGET_SIZE)} values over the runs; "
+                 "the ratios at the larger sizes carry that noise.", ""]
+
     cores = machine.get("cores", "?")
     threads_per_core = machine.get("threads_per_core", "?")
     hypervisor = machine.get("hypervisor", "")
@@ -253,7 +330,8 @@ def main():
             f'{thousands(small_queries)} queries and {thousands(smallest_counted["enumerations"])} enumerations, '
             f'{small_trim:.3f} s in the counted run (about {small_trim / small_queries * 1e6:.0f} µs a query). '
             f'hivetrim.exe takes {smallest["hivetrim"]:.2f} s against the reference\'s {smallest["reference"]:.2f} s; '
-            'the rest of both is Wine starting the process, and for hivetrim.exe its log file.')
+            'the rest of both is Wine starting the process, and for hivetrim.exe its log file (see *Start-up under '
+            'Wine* below).')
         ref_runs = [r for r in wine_runs if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE
                     and "list_s" in r]
         if ref_runs:
@@ -290,17 +368,18 @@ def main():
     doc = [
         "# Performance",
         "",
-        f'Measured by `./tools/bench` on {machine.get("date", "?")}.',
+        f'Measured by `./tools/bench` on {machine.get("date", "?")}, at commit {machine.get("commit", "?")}.',
         "",
         f'Machine: {machine.get("cpu", "?")}, {machine.get("cpus", "?")} CPUs ({cores} cores, '
         f'{threads_per_core} thread(s) per core{", " + hypervisor + " guest" if hypervisor else ""}), '
         f'{memory_gib:.1f} GiB memory; {machine.get("kernel", "?")}; {machine.get("wine", "?")}; '
         f'{machine.get("compiler", "?")}; {machine.get("cross_compiler", "?")}. Load average when the run '
-        f'began: {machine.get("load", "?")}. The runs were pinned to CPUs {machine.get("cpus_allowed", "?")}. The '
+        f'began: {machine.get("load", "?")}, when it ended: {machine.get("load_end", "?")}. The runs were pinned to CPUs {machine.get("cpus_allowed", "?")}. The '
         "worker pool has one thread per CPU the system reports, 2 to 8: Wine reports the CPUs the process may "
         "use, the host's C++ runtime every CPU of the machine (the tables give the pool's size). The machine is "
         "shared, so wall times carry noise; each Wine ratio compares runs made one right after the other.",
         "",
+        *noise,
         "![Wall time against key size under Wine](performance.png)",
         "",
         "## Targets",
@@ -356,6 +435,7 @@ def main():
         "",
         *analysis,
         "",
+        *startup_section(startup, machine),
         "### The same trimming, counted call by call under Wine",
         "",
         "`trim_bench.exe` runs the same `ClearValues` on the Wine registry with the registry calls counted, once "
@@ -379,7 +459,9 @@ def main():
     print(table(wine_header, wine_rows))
     print("\nWine, counted")
     print(table(counted_header, counted_rows))
-    print("\nTargets")
+    print()
+    print("\n".join(startup_section(startup, machine)))
+    print("Targets")
     print(table(["target", "wanted", "measured", ""], targets))
 
 
