@@ -237,8 +237,8 @@ def check_full_disk(release, files_dir, work_dir):
                  .splitlines() if line.startswith("CMAKE_STRIP:FILEPATH="))
     stripped = work_dir / "stripped.exe"
     subprocess.run([strip, "-o", str(stripped), str(exe)], check=True)
-    staged_pages = pages(exe.stat().st_size) + sum(pages((files_dir / name).stat().st_size)
-                                                   for name in ("README.md", "LICENSE", "hivetrim-task.xml"))
+    staged_pages = pages(exe.stat().st_size) + sum(pages(path.stat().st_size) for path in files_dir.rglob("*")
+                                                   if path.is_file() and path.name != "hivetrim.exe")
     older_pages = len(OLDER) + 1
     shims = work_dir / "shims"
     shims.mkdir(parents=True, exist_ok=True)

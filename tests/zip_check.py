@@ -3,21 +3,33 @@
 
   zip_check.py ZIP TARGET_DIR
       ZIP (hivetrim-<version>-win64.zip) holds exactly hivetrim.exe,
-      README.md, LICENSE and hivetrim-task.xml in the folder
-      hivetrim-<version>-win64; they are extracted into TARGET_DIR.
+      README.md, LICENSE, hivetrim-task.xml and the docs/ pages that the
+      install rules ship, in the folder hivetrim-<version>-win64; they are
+      extracted into TARGET_DIR.
 """
 import pathlib
+import re
 import sys
 import zipfile
 
 PACKAGED_FILES = ("hivetrim.exe", "README.md", "LICENSE", "hivetrim-task.xml")
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+
+
+def shipped_docs():
+    """The pages in docs/ that the install rules of CMakeLists.txt ship."""
+    rules = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    listed = re.search(r"set\(hivetrim_shipped_docs\s+([^)]*)\)", rules)
+    if not listed:
+        sys.exit("zip_check: CMakeLists.txt sets no hivetrim_shipped_docs")
+    return [f"docs/{name}" for name in listed.group(1).split()]
 
 
 def main(archive, target):
     top = pathlib.Path(archive).name[: -len(".zip")]
     with zipfile.ZipFile(archive) as zf:
-        names = sorted(zf.namelist())
-        expected = sorted(f"{top}/{name}" for name in PACKAGED_FILES)
+        names = sorted(name for name in zf.namelist() if not name.endswith("/"))  # folders as entries of their own
+        expected = sorted(f"{top}/{name}" for name in (*PACKAGED_FILES, *shipped_docs()))
         if names != expected:
             sys.exit(f"zip_check: {archive} holds {names}, expected {expected}")
         zf.extractall(target)

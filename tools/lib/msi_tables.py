@@ -85,6 +85,15 @@ def quoted(text):
     return "'" + text.replace("'", "''") + "'"
 
 
+def staged_file(files_dir, long_name):
+    """The file that a File row names: the File table gives a name without its
+    folder, and every name in the staged tree is unique."""
+    matches = [path for path in pathlib.Path(files_dir).rglob(long_name) if path.is_file()]
+    if len(matches) != 1:
+        raise OSError(f"{files_dir} holds {len(matches)} files named {long_name}, expected one")
+    return matches[0]
+
+
 def file_queries(files_dir, file_table):
     rows = file_rows(file_table)
     long_names = [name.split("|")[-1] for _, name in rows]
@@ -92,7 +101,7 @@ def file_queries(files_dir, file_table):
     updates, deletions = [], []
     for (key, _), long_name in zip(rows, long_names):
         columns = {"FileName": f"{shorts[long_name]}|{long_name}"}
-        path = pathlib.Path(files_dir) / long_name
+        path = staged_file(files_dir, long_name)
         try:
             image = PeImage(path.read_bytes())
         except PeError:
