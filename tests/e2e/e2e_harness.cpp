@@ -89,11 +89,13 @@ std::string systemMessage(DWORD code) {
 
 std::wstring programPath(const wchar_t* variable, std::string_view builtPath, const wchar_t* fileName) {
   if (const std::wstring chosen = environmentVariable(variable); !chosen.empty()) return windowsPath(chosen);
+  std::wstring beside = directoryOfThisProgram() + L"\\" + fileName;
+  if (fileExists(beside)) return beside;
   if (!builtPath.empty() && (!builtPath.starts_with('/') || runningUnderWine())) {
     std::wstring built = windowsPath(platform::toWide(builtPath).value());
     if (fileExists(built)) return built;
   }
-  return directoryOfThisProgram() + L"\\" + fileName;
+  return beside;  // missing: the copy that needs it says so
 }
 
 namespace notifications {

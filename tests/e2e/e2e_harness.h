@@ -72,9 +72,11 @@ bool runningUnderWine();
 std::string systemMessage(DWORD code);
 
 // The path of a program that the tests run, in this order: the one the
-// environment variable `variable` names; `builtPath`, the build's own, when
-// it exists (a Unix path counts only under Wine); `fileName` beside this test
-// executable, as in a folder of test programs copied out of the build.
+// environment variable `variable` names; `fileName` beside this test
+// executable, as in a folder of test programs copied out of the build, when
+// it is there; `builtPath`, the build's own, when it exists (a Unix path
+// counts only under Wine). A folder of test programs on a machine that also
+// holds the build tree never runs the build's program.
 std::wstring programPath(const wchar_t* variable, std::string_view builtPath, const wchar_t* fileName);
 
 // CreateProcessW, with a start that fails tried again: up to three attempts,
