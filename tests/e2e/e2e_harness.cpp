@@ -14,18 +14,30 @@ namespace {
   throw std::runtime_error(what + " failed: error " + std::to_string(GetLastError()));
 }
 
-// The exe under test: the build's, or the one that HIVETRIM_E2E_EXE names
-// (the package checks point it at the exe taken out of a package).
-std::wstring hivetrimExecutable() {
-  wchar_t chosen[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", chosen, MAX_PATH);
-  std::wstring given(chosen, length > 0 && length < MAX_PATH ? length : 0);
-  if (given.empty()) given = platform::toWide(HIVETRIM_EXE).value();
-  // A cross build gives a Unix path, and Wine shows the Unix root as drive
-  // Z:; a build on Windows gives a Windows path.
-  std::wstring path = given.starts_with(L'/') ? L"Z:" : L"";
+// Empty when the variable is unset.
+std::wstring environmentVariable(const wchar_t* name) {
+  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
+  if (needed == 0) return {};
+  std::wstring value(needed, L'\0');
+  const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
+  value.resize(length < needed ? length : 0);
+  return value;
+}
+
+// A path as Windows takes it. Under Wine a Unix path (a cross build's) is
+// reached through drive Z:, which Wine maps to the Unix root.
+std::wstring windowsPath(const std::wstring& given) {
+  std::wstring path = given.starts_with(L'/') && runningUnderWine() ? L"Z:" : L"";
   for (wchar_t c : given) path.push_back(c == L'/' ? L'\\' : c);
   return path;
+}
+
+std::wstring directoryOfThisProgram() {
+  std::wstring path(32768, L'\0');
+  const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (length == 0 || length >= path.size()) fail("GetModuleFileNameW");
+  path.resize(length);
+  return path.substr(0, path.find_last_of(L'\\'));
 }
 
 HANDLE inheritableFile(const std::wstring& path, DWORD access, DWORD disposition) {
@@ -54,6 +66,37 @@ std::wstring environmentBlock(const std::map<std::wstring, std::wstring>& extra)
 }
 
 }  // namespace
+
+bool runningUnderWine() {
+  static const bool underWine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return underWine;
+}
+
+std::string systemMessage(DWORD code) {
+  constexpr DWORD kFlags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD{0}}) {
+    wchar_t* buffer = nullptr;
+    const DWORD length =
+        FormatMessageW(kFlags, nullptr, code, language, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0) continue;
+    std::wstring text(buffer, length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
+    return platform::fromWide(text);
+  }
+  throw std::runtime_error("the system has no message for error " + std::to_string(code));
+}
+
+std::wstring programPath(const wchar_t* variable, std::string_view builtPath, const wchar_t* fileName) {
+  if (const std::wstring chosen = environmentVariable(variable); !chosen.empty()) return windowsPath(chosen);
+  std::wstring beside = directoryOfThisProgram() + L"\\" + fileName;
+  if (fileExists(beside)) return beside;
+  if (!builtPath.empty() && (!builtPath.starts_with('/') || runningUnderWine())) {
+    std::wstring built = windowsPath(platform::toWide(builtPath).value());
+    if (fileExists(built)) return built;
+  }
+  return beside;  // missing: the copy that needs it says so
+}
 
 namespace notifications {
 
@@ -156,7 +199,8 @@ Sandbox::Sandbox() {
   support::removeTree(directory_);
   if (!CreateDirectoryW(directory_.c_str(), nullptr)) fail("CreateDirectoryW");
   executable_ = path(L"hivetrim.exe");
-  if (!CopyFileW(hivetrimExecutable().c_str(), executable_.c_str(), FALSE)) fail("CopyFileW");
+  const std::wstring tested = programPath(L"HIVETRIM_E2E_EXE", HIVETRIM_EXE, L"hivetrim.exe");
+  if (!CopyFileW(tested.c_str(), executable_.c_str(), FALSE)) fail("CopyFileW of " + platform::fromWide(tested));
 }
 
 Sandbox::~Sandbox() { support::removeTree(directory_); }
@@ -171,7 +215,7 @@ RunResult Sandbox::run(const RunOptions& options) const {
   const std::wstring outputPath = path(L"stdout.bin");
   const std::wstring errorPath = path(L"stderr.bin");
   HANDLE output = options.closeStandardOutput ? nullptr : inheritableFile(outputPath, GENERIC_WRITE, CREATE_ALWAYS);
-  const bool captureError = !options.closeStandardError && !options.standardErrorFile;
+  const bool captureError = !options.closeStandardError && !options.standardErrorFile && !options.standardErrorHandle;
   HANDLE error = options.standardErrorFile ? inheritableFile(*options.standardErrorFile, GENERIC_WRITE, OPEN_EXISTING)
                  : captureError            ? inheritableFile(errorPath, GENERIC_WRITE, CREATE_ALWAYS)
                                            : nullptr;
@@ -181,7 +225,7 @@ RunResult Sandbox::run(const RunOptions& options) const {
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nullptr;
   startup.hStdOutput = output;
-  startup.hStdError = error;
+  startup.hStdError = options.standardErrorHandle ? options.standardErrorHandle : error;
 
   const std::wstring commandLine = options.wholeCommandLine.value_or(L"\"" + executable_ + L"\" " + options.arguments);
   std::wstring environment = environmentBlock(options.environment);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/wide_text.h"  // toWide and fromWide, for the tests' own Win32 calls
@@ -46,6 +47,8 @@ struct RunOptions {
   // Standard error goes to this existing file (a device such as
   // Z:\dev\full) instead of being captured.
   std::optional<std::wstring> standardErrorFile;
+  // Or to this inheritable handle, which the caller keeps and closes.
+  HANDLE standardErrorHandle = nullptr;
   // Extra environment variables for the child.
   std::map<std::wstring, std::wstring> environment;
   // The child is killed when it runs longer.
@@ -59,6 +62,23 @@ struct RunResult {
   bool timedOut = false;
 };
 
+// Whether the tests run under Wine (its ntdll exports wine_get_version),
+// for the few checks that must differ from Windows.
+bool runningUnderWine();
+
+// The system's own text for an error code: FormatMessageW's, in US English
+// when the system has it, else in the language it chooses, without the line
+// break at its end.
+std::string systemMessage(DWORD code);
+
+// The path of a program that the tests run, in this order: the one the
+// environment variable `variable` names; `fileName` beside this test
+// executable, as in a folder of test programs copied out of the build, when
+// it is there; `builtPath`, the build's own, when it exists (a Unix path
+// counts only under Wine). A folder of test programs on a machine that also
+// holds the build tree never runs the build's program.
+std::wstring programPath(const wchar_t* variable, std::string_view builtPath, const wchar_t* fileName);
+
 // CreateProcessW, with a start that fails tried again: up to three attempts,
 // a short pause between them, each failed one reported on standard error.
 // Wine now and then fails a start before the new process has run any code of
@@ -67,8 +87,8 @@ struct RunResult {
 BOOL createProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
                    void* environment, const wchar_t* directory, STARTUPINFOW& startup, PROCESS_INFORMATION& process);
 
-// A fresh directory holding a copy of hivetrim.exe, so its log file lands
-// where the test can see it.
+// A fresh directory holding a copy of hivetrim.exe (programPath with
+// HIVETRIM_E2E_EXE), so its log file lands where the test can see it.
 class Sandbox {
  public:
   Sandbox();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 
 namespace {
 
@@ -44,15 +45,12 @@ void addValueWithNulInName(const std::wstring& name) {
   RegCloseKey(key);
 }
 
-class FaultE2eTest : public testing::Test {
+class FaultE2eTest : public e2e::NotificationsKeyTest {
  protected:
-  void SetUp() override { e2e::notifications::reset(); }
   void TearDown() override {
     setKeySecurity(L"D:(A;;KA;;;WD)");
-    e2e::notifications::remove();
+    NotificationsKeyTest::TearDown();
   }
-
-  e2e::Sandbox sandbox;
 };
 
 TEST_F(FaultE2eTest, AKeyThatMayOnlyBeReadIsNotTrimmed) {
@@ -60,7 +58,8 @@ TEST_F(FaultE2eTest, AKeyThatMayOnlyBeReadIsNotTrimmed) {
   setKeySecurity(L"D:(A;;KR;;;WD)");  // everyone may read, nobody may change
   const e2e::RunResult result = sandbox.run();
   EXPECT_EQ(result.status, 1u);
-  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be opened: "));
+  EXPECT_THAT(result.error,
+              HasSubstr("Notifications key can't be opened: " + e2e::systemMessage(ERROR_ACCESS_DENIED) + "  "));
   EXPECT_THAT(result.error, Not(HasSubstr("Notifications key count")));
   setKeySecurity(L"D:(A;;KA;;;WD)");
   EXPECT_EQ(e2e::notifications::count(), 700u);
@@ -87,12 +86,34 @@ TEST_F(FaultE2eTest, ANameWithANulUnitIsNeverUsedToDeleteAnotherValue) {
   EXPECT_EQ(after[500], std::wstring(L"abc\0hidden", 10));
 }
 
+// Every write to standard error fails: the trim goes on as if it had
+// succeeded.
 TEST_F(FaultE2eTest, AFullDeviceOnStandardErrorChangesNothingElse) {
+  if (!e2e::runningUnderWine()) {
+    GTEST_SKIP() << "Windows has no device that is always full (Wine's Z:\\dev\\full is Linux's /dev/full), and a "
+                    "full volume needs one made for the test; the pipe without a reader stands in for it";
+  }
   e2e::notifications::seed(800);
   // Writing to /dev/full fails with "no space left on the device".
   e2e::RunOptions options;
   options.standardErrorFile = L"Z:\\dev\\full";
   const e2e::RunResult result = sandbox.run(options);
+  ASSERT_FALSE(result.timedOut);
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(e2e::notifications::count(), 500u);
+}
+
+TEST_F(FaultE2eTest, APipeWithoutAReaderOnStandardErrorChangesNothingElse) {
+  e2e::notifications::seed(800);
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, &inheritable, 0));
+  ASSERT_TRUE(CloseHandle(reader));  // every write to the pipe now fails: it has no reader
+  e2e::RunOptions options;
+  options.standardErrorHandle = writer;
+  const e2e::RunResult result = sandbox.run(options);
+  CloseHandle(writer);
   ASSERT_FALSE(result.timedOut);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(e2e::notifications::count(), 500u);

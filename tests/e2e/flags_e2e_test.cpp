@@ -6,6 +6,7 @@
 #include <string>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 #include "program_usage.h"
 
 namespace {
@@ -15,13 +16,9 @@ using testing::Not;
 
 constexpr const char* kBanner = "hivetrim v0.1.1\n";
 
-class FlagsE2eTest : public testing::Test {
+class FlagsE2eTest : public e2e::NotificationsKeyTest {
  protected:
-  void SetUp() override {
-    e2e::notifications::reset();
-    e2e::notifications::seed(600);
-  }
-  void TearDown() override { e2e::notifications::remove(); }
+  FlagsE2eTest() : NotificationsKeyTest(600) {}
 
   // Runs with "hivetrim.exe" as element 0 of the argument vector, so that
   // the listing's header is known.
@@ -35,8 +32,6 @@ class FlagsE2eTest : public testing::Test {
     EXPECT_THAT(result.output, Not(HasSubstr("\r")));
     EXPECT_THAT(result.error, Not(HasSubstr("\r")));
   }
-
-  e2e::Sandbox sandbox;
 };
 
 struct Rejection {
@@ -96,8 +91,7 @@ TEST_F(FlagsE2eTest, ArgumentsThatEndTheParseLeaveTheDefaultCleaning) {
   const wchar_t* cases[] = {L"-cleanup false", L"/?", L"run -cleanup=false", L"-- -cleanup=false"};
   for (const wchar_t* arguments : cases) {
     SCOPED_TRACE(platform::fromWide(arguments));
-    e2e::notifications::reset();
-    e2e::notifications::seed(600);
+    reseed();
     const e2e::RunResult result = runAs(arguments);
     ASSERT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 0u) << result.error;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 #include "program_usage.h"
 #include "write_file.h"
 
@@ -298,15 +299,9 @@ testing::AssertionResult settleRetention(const e2e::Sandbox& sandbox, const std:
   return testing::AssertionSuccess();
 }
 
-class LogFileE2eTest : public testing::Test {
+class LogFileE2eTest : public e2e::NotificationsKeyTest {
  protected:
-  void SetUp() override { reseed(); }
-  void TearDown() override { e2e::notifications::remove(); }
-
-  static void reseed() {
-    e2e::notifications::reset();
-    e2e::notifications::seed(kSeededValues);
-  }
+  LogFileE2eTest() : NotificationsKeyTest(kSeededValues) {}
 
   static std::wstring logPath(const e2e::Sandbox& in) { return in.path(L"hivetrim.log"); }
   std::wstring logPath() const { return logPath(sandbox); }
@@ -328,15 +323,13 @@ class LogFileE2eTest : public testing::Test {
   }
 
   // A trimming run with a fresh log file, for comparing console output.
-  static e2e::RunResult normalRun() {
+  e2e::RunResult normalRun() const {
     const e2e::Sandbox reference;
     e2e::RunResult result = reference.run(kTrimArguments);
     EXPECT_TRUE(e2e::fileExists(logPath(reference)));
     reseed();
     return result;
   }
-
-  e2e::Sandbox sandbox;
 };
 
 TEST_F(LogFileE2eTest, ARunWritesOnePlainLinePerRecordWithTheTimeStampsOfTheConsoleLines) {
@@ -414,8 +407,8 @@ TEST_F(LogFileE2eTest, AFatalRecordReachesTheLogFileAndStandardError) {
   EXPECT_EQ(result.status, 1u);
   const std::vector<std::string> stamps = consoleStamps(result.error);
   ASSERT_EQ(stamps.size(), 1u) << result.error;
-  // Wine's text for ERROR_FILE_NOT_FOUND; longer than 44 characters, so not padded.
-  const std::string message = "Notifications key can't be opened: File not found.";
+  // Longer than 44 characters in any language, so not padded.
+  const std::string message = "Notifications key can't be opened: " + e2e::systemMessage(ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(result.error, "\x1b[31mFATA\x1b[0m[" + stamps[0] + "] " + message + "  \x1b[31mevent\x1b[0m=main\n");
   EXPECT_EQ(e2e::readFile(logPath()), plainLine(stamps[0], "fatal", message));
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 #include "logging/rotating_log_file.h"
 #include "platform/win32.h"
 #include "write_file.h"
@@ -321,15 +322,9 @@ class PausingFileSystem final : public platform::FileSystem {
 
 // --- The tests -----------------------------------------------------------------
 
-class LogSharingE2eTest : public testing::Test {
+class LogSharingE2eTest : public e2e::NotificationsKeyTest {
  protected:
-  void SetUp() override { reseed(); }
-  void TearDown() override { e2e::notifications::remove(); }
-
-  static void reseed() {
-    e2e::notifications::reset();
-    e2e::notifications::seed(kSeededValues);
-  }
+  LogSharingE2eTest() : NotificationsKeyTest(kSeededValues) {}
 
   std::wstring logPath() const { return sandbox.path(L"hivetrim.log"); }
 
@@ -366,8 +361,6 @@ class LogSharingE2eTest : public testing::Test {
     ADD_FAILURE() << "the long run never outlasted the other run";
     return std::nullopt;
   }
-
-  e2e::Sandbox sandbox;
 };
 
 // The first run on a machine creates the log while a second run appends to

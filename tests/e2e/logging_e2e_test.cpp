@@ -9,6 +9,7 @@
 #include <map>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 
 namespace {
 
@@ -43,13 +44,7 @@ std::string tz() {
   return length == 0 || length >= sizeof value ? std::string() : std::string(value, length);
 }
 
-class LoggingE2eTest : public testing::Test {
- protected:
-  void SetUp() override { e2e::notifications::reset(); }
-  void TearDown() override { e2e::notifications::remove(); }
-
-  e2e::Sandbox sandbox;
-};
+class LoggingE2eTest : public e2e::NotificationsKeyTest {};
 
 TEST_F(LoggingE2eTest, StandardErrorLinesAreColouredRecordsInTheZoneOfTz) {
   const std::map<std::string, std::vector<std::string>> zonesByTz = {

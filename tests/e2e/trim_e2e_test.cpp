@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "e2e_harness.h"
+#include "key_fixture.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
 
-class TrimE2eTest : public testing::Test {
- protected:
-  void SetUp() override { e2e::notifications::reset(); }
-  void TearDown() override { e2e::notifications::remove(); }
-
-  e2e::Sandbox sandbox;
-};
+class TrimE2eTest : public e2e::NotificationsKeyTest {};
 
 TEST_F(TrimE2eTest, TrimsASeededKeyToItsFirst500Values) {
   e2e::notifications::seed(3000);
@@ -44,8 +39,8 @@ TEST_F(TrimE2eTest, AMissingKeyEndsTheRunWithStatusOneAndTheSystemsMessage) {
   const e2e::RunResult result = sandbox.run();
   EXPECT_EQ(result.status, 1u);
   EXPECT_EQ(result.output, "hivetrim v0.1.1\n");
-  // Wine's text for ERROR_FILE_NOT_FOUND.
-  EXPECT_THAT(result.error, HasSubstr("Notifications key can't be opened: File not found."));
+  EXPECT_THAT(result.error,
+              HasSubstr("Notifications key can't be opened: " + e2e::systemMessage(ERROR_FILE_NOT_FOUND) + "  "));
   EXPECT_THAT(result.error, Not(HasSubstr("Notifications key count")));
 }
 

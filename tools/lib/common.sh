@@ -43,6 +43,25 @@ ensure_build_packages() {
     wine wine64 g++-mingw-w64-x86-64-posix clang clang-format clang-tidy libclang-rt-14-dev "$@"
 }
 
+# Installs the npm packages that tools/npm/package-lock.json pins, with their
+# checksums, into build/npm-tools, again only when the lock changes; their
+# programs are then in build/npm-tools/node_modules/.bin. Takes Debian's node
+# and npm when the machine has no npm.
+ensure_npm_tools() {
+  local tools="$HIVETRIM_ROOT/build/npm-tools"
+  local lock="$HIVETRIM_ROOT/tools/npm/package-lock.json"
+  cmp -s "$lock" "$tools/.installed-lock.json" 2>/dev/null && return 0
+  if ! command -v npm >/dev/null 2>&1; then
+    ensure_packages nodejs npm || return 1
+  fi
+  mkdir -p "$tools"
+  rm -f "$tools/.installed-lock.json"
+  cp "$HIVETRIM_ROOT/tools/npm/package.json" "$lock" "$tools/"
+  echo "installing the npm tools that tools/npm pins into $tools" >&2
+  (cd "$tools" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error </dev/null >&2) || return 1
+  cp "$lock" "$tools/.installed-lock.json"
+}
+
 # Configures (when needed) and builds one preset.
 build_preset() {
   local preset="$1"
