@@ -46,6 +46,8 @@ if lint="$(python3 "$copy/tools/lib/version_names.py" "$copy" 2>&1)" || ! grep -
   exit 1
 fi
 
+# From here on, the copy is the checkout that the shared functions build.
+HIVETRIM_ROOT="$copy"
 cd "$copy"
 export WINEPREFIX="$copy/build/windows/wineprefix"
 kill_prefix="$copy/build/windows/wineprefix-kill"
