@@ -50,12 +50,17 @@ INCLUDE_CASES = [
     ("main.cpp includes more than the real services", {
         "src/main.cpp": '#include "platform/win32.h"\n#include "run_flow.h"\n#include "hivetrim/hivetrim.h"\n',
     }, ["src/main.cpp:3"]),
+    ("only the log sharing test includes the Win32 file system", {
+        "tests/e2e/log_sharing_e2e_test.cpp": '#include "e2e_harness.h"\n#include "platform/win32.h"\n',
+        "tests/e2e/c_test.cpp": '#include "e2e_harness.h"\n#include "platform/win32.h"\n',
+    }, ["tests/e2e/c_test.cpp:2"]),
     ("an e2e test includes a fake", {
         "tests/e2e/b_test.cpp": '#include "test_text.h"\n#include "fake_registry.h"\n',
     }, ["tests/e2e/b_test.cpp:2"]),
 ]
 SUPPORT = ["src/base/result.h", "src/text/utf.h", "src/platform/win32.h", "src/run_flow.h", "src/logging/logger.h",
-           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/test_text.h", "tests/fake_registry.h"]
+           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/test_text.h", "tests/fake_registry.h",
+           "tests/e2e/e2e_harness.h"]
 
 
 def check_include_rules(work):

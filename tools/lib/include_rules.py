@@ -9,7 +9,8 @@ files (`src/main.cpp`, `src/run_flow.*`); a file follows the row of the files
 that match it, else of the longest folder that holds it. Its "may include"
 cell lists, in backticks, the folders (`base/`) and files (`run_flow.h`) that
 its files may include, found as the build finds them: beside the file, in
-src/, in tests/. Besides, a file may include the files of its own row. The
+src/, in tests/. Besides, a file may include the files of its own row and
+of its own folder (not those of the folders in it). The
 words "all of the above" add every row above it; "everything" lifts the
 rule; "the Win32 API" allows the Windows SDK's headers (<windows.h>, ...),
 which elsewhere only the Win32 implementations (`*_win32.*`) include.
@@ -139,7 +140,8 @@ def main(root):
             target = resolve(root, path, name)
             if target is None:
                 findings.append(f"{path}:{number}: includes \"{name}\", which is no file of the tree")
-            elif not allows(paths, target):
+            elif pathlib.PurePosixPath(target).parent != pathlib.PurePosixPath(path).parent and \
+                    not allows(paths, target):
                 findings.append(f"{path}:{number}: includes \"{name}\" ({target}), which `{row.pattern}` may not "
                                 f"include (docs/architecture.md: {', '.join(row.allowed) or 'nothing of the project'})")
     for finding in findings:
