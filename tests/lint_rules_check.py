@@ -103,7 +103,9 @@ VERSION_CASES = [
 
 
 def check_version_names(work):
-    expect("README.md and CHANGELOG.md of this tree", run(VERSION_NAMES, ROOT), [])
+    # Not this tree's README.md and CHANGELOG.md: tools/lint checks them, and a
+    # copy whose version was raised (tests/version_raise_check.sh) must fail it
+    # and pass the tests.
     for number, (case, project, readme, changelog, findings) in enumerate(VERSION_CASES):
         tree = work / f"version-{number}"
         shutil.rmtree(tree, ignore_errors=True)

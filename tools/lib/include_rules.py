@@ -112,11 +112,20 @@ def allows(paths, target):
                for entry in paths)
 
 
+def source_files(root):
+    """The C++ files that git tracks in `root`, or outside git (a copy of the tree) every one but build/'s."""
+    top = subprocess.run(["git", "rev-parse", "--show-toplevel"], cwd=root, capture_output=True, text=True)
+    if top.returncode == 0 and pathlib.Path(top.stdout.strip()).resolve() == root.resolve():
+        return subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.inc"], cwd=root, check=True,
+                              capture_output=True, text=True).stdout.split()
+    return sorted(str(path.relative_to(root)) for suffix in ("cpp", "h", "inc") for path in root.rglob(f"*.{suffix}")
+                  if path.relative_to(root).parts[0] != "build")
+
+
 def main(root):
     root = pathlib.Path(root)
     rows = read_table(root)
-    sources = subprocess.run(["git", "ls-files", "*.cpp", "*.h", "*.inc"], cwd=root, check=True,
-                             capture_output=True, text=True).stdout.split()
+    sources = source_files(root)
     findings = []
     for path in sources:
         row = row_of(rows, path)
