@@ -8,18 +8,18 @@
 #   tests/version_raise_check.sh [--windows-tests REGEX]
 #
 # The copy is build/version-raise/ with its own build trees and Wine
-# prefixes. The host suite runs whole; of the Windows suite, the tests that
-# REGEX matches (ctest -R; default: every test that reads the version: the
-# banner, the version resource, the thread-limit script), or all with
-# --windows-tests ''. Run by tools/test.
+# prefixes. Both suites run whole (about 5 minutes on 2 cores), or of the
+# Windows suite only the tests that REGEX matches (ctest -R), such as
+# 'VersionE2e|TrimE2e|FlagsE2e|LogFileE2e|LogSharing|e2e_console|thread_limit',
+# the tests that read the version. Run by tools/test.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../tools/lib/common.sh"
 
-windows_tests='VersionE2e|TrimE2e|FlagsE2e|LogFileE2e|LogSharing|e2e_console_test|thread_limit_e2e'
+windows_tests=""
 if [ $# -eq 2 ] && [ "$1" = --windows-tests ]; then
   windows_tests="$2"
 elif [ $# -ne 0 ]; then
-  sed -n '9,9s/^# *//p' "$0" >&2
+  sed -n '8,8s/^# *//p' "$0" >&2
   exit 2
 fi
 jobs="$(nproc)"
