@@ -301,13 +301,19 @@ def utf16(text):
     return text.encode("utf-16-le")
 
 
-def string_patch(name, old, new):
-    """Changes the value `old` of the version string `name` to `new` (as long)."""
+def string_patch(name, rewrite):
+    """Changes the value of the version string `name` to `rewrite(value)` (as long), whatever version it names."""
     def change(data):
-        key = data.index(utf16(name + "\0"))
-        at = data.index(utf16(old), key)
-        assert len(old) == len(new) and at - key < 64
-        return data[:at] + utf16(new) + data[at + len(utf16(old)):]
+        at = data.index(utf16(name + "\0")) + len(utf16(name + "\0"))
+        while data[at:at + 2] == b"\0\0":  # the padding to the value's 32-bit boundary
+            at += 2
+        end = at
+        while data[end:end + 2] != b"\0\0":
+            end += 2
+        value = data[at:end].decode("utf-16-le")
+        new = rewrite(value)
+        assert len(new) == len(value), (value, new)
+        return data[:at] + utf16(new) + data[end:]
     return change
 
 
@@ -374,11 +380,11 @@ FAULTS = [
     ("subsystem version 5.2", "PE subsystem and OS versions",
      patch_exe(lambda data: header_patch(MAJOR_SUBSYSTEM_OFFSET, 4, lambda value: 5 | 2 << 16)(data))),
     ("FileVersion string of three parts", "version strings and CompanyName",
-     patch_exe(string_patch("FileVersion", "0.1.1.0", "0.1.1\0\0"))),
+     patch_exe(string_patch("FileVersion", lambda value: value.removesuffix(".0") + "\0\0"))),
     ("ProductVersion string unlike the fixed version", "version strings and CompanyName",
-     patch_exe(string_patch("ProductVersion", "0.1.1.0", "0.1.1.9"))),
+     patch_exe(string_patch("ProductVersion", lambda value: value.removesuffix("0") + "9"))),
     ("CompanyName changed", "version strings and CompanyName",
-     patch_exe(string_patch("CompanyName", "hivetrim authors", "hivetrim author "))),
+     patch_exe(string_patch("CompanyName", lambda value: value.replace("hivetrim authors", "hivetrim author ")))),
     ("Windows 7 missing from supportedOS", "manifest supportedOS list",
      patch_exe(text_patch(b"35138b9a-5d96-4fbd-8e2d-a2440225f93a", b"00000000-0000-0000-0000-000000000000"))),
     # The message table's one block for 1100 (LowId, HighId) made 1101's.

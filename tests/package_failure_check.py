@@ -5,18 +5,25 @@ in a release folder that holds another version's packages.
   package_failure_check.py VERSION FILES_DIR WORK_DIR
       VERSION is the version that tools/package makes; FILES_DIR holds the
       files of its zip (for tools/build-msi). Each case runs tools/package
-      into a folder of its own under WORK_DIR, beside a package of 0.1.0:
-      - a run replaces only this version's zip, MSI and SHA256SUMS lines,
-        and removes the staging folder that a killed run left;
-      - a missing .pfx, a missing osslsigncode, a run stopped by SIGTERM, and
-        a full disk (while staging, stripping, zipping, building the MSI)
-        fail, say what failed, and leave neither this version's files and
-        lines nor a staging folder;
-      - two runs into one folder at once take turns;
+      into a folder of its own under WORK_DIR, beside a package of 0.1.0 and
+      (but for the first) an earlier package of this version:
+      - a run replaces only this version's zip, MSI, SHA256SUMS lines and
+        source record, and removes the staging folder that a killed run left;
+      - an earlier package of this version from another state of the
+        checkout is refused, naming both states, and replaced with --replace;
+      - a missing .pfx, a missing osslsigncode, a run stopped by SIGTERM or
+        by SIGINT (as Ctrl-C), one interrupted while it waits for the
+        folder's lock, a read-only folder, and a full disk (while staging,
+        stripping, zipping, building the MSI) fail, say what failed or what
+        was interrupted, and leave the folder as it was;
+      - two runs into one folder at once take turns, round after round;
       - tools/build-msi refuses a fourth version field.
-      The full-disk cases run in a small tmpfs in a mount namespace of their
-      own (unshare); where none can be made, they are reported as skipped.
+      The wrong password and the refusing time-stamp server are
+      signing_check.py's. The read-only and full-disk cases run in a mount
+      namespace of their own (unshare); where none can be made, they are
+      reported as skipped.
 """
+import fcntl
 import hashlib
 import os
 import pathlib
@@ -50,14 +57,36 @@ def environment(**changes):
     return env
 
 
-def release_folder(folder):
-    """A folder with 0.1.0's package, its SHA256SUMS lines and a file of someone else's."""
+def release_folder(folder, earlier=None):
+    """A folder with 0.1.0's package, its SHA256SUMS lines and a file of someone else's, and `earlier`
+    ({name: bytes}: this version's files from an earlier run) with their lines."""
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    for name, data in OLDER.items():
+    lines = list(OLDER_SUMS)
+    for name, data in {**OLDER, **(earlier or {})}.items():
         (folder / name).write_bytes(data)
-    (folder / "SHA256SUMS").write_text("\n".join(OLDER_SUMS) + "\n")
+    lines += [sums_line(name, data) for name, data in (earlier or {}).items() if not name.endswith(".source")]
+    (folder / "SHA256SUMS").write_text("\n".join(lines) + "\n")
     return folder
+
+
+def snapshot(folder):
+    """{name: bytes} of every file in `folder`, and the names of the staging folders in it."""
+    folder = pathlib.Path(folder)
+    return ({path.name: path.read_bytes() for path in folder.iterdir() if path.is_file()},
+            sorted(path.name for path in folder.iterdir() if path.name.startswith(".package.")))
+
+
+def default_sigint():
+    """In the child: SIGINT as a terminal's Ctrl-C finds it, also when this check runs in the background, where
+    it is ignored (and bash cannot trap a signal that was ignored when it started)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def started(output, **streams):
+    """tools/package into `output`, started in a process group of its own."""
+    return subprocess.Popen([str(PACKAGE), "--output", str(output)], env=environment(), stdin=subprocess.DEVNULL,
+                            text=True, start_new_session=True, preexec_fn=default_sigint, **streams)
 
 
 def package(output, *arguments, env=None, timeout=1800):
@@ -69,6 +98,24 @@ class Release:
     def __init__(self, version):
         self.zip = f"hivetrim-{version}-win64.zip"
         self.msi = f"hivetrim-{version}-x64.msi"
+        # This version's packages, each with its line in SHA256SUMS.
+        self.packages = [self.zip, self.msi]
+        self.source = f"hivetrim-{version}.source"
+        self.state = None  # the checkout's state, as the first run records it
+
+    def earlier(self, state=None):
+        """Stand-ins for this version's package as an earlier run from `state` made it."""
+        return {**{name: f"an earlier {name}\n".encode() for name in self.packages},
+                self.source: f"{state or self.state}\n".encode()}
+
+    def check_unchanged(self, case, before, after):
+        """A run that did not succeed left the folder as it was: no file made, changed or removed."""
+        files, staging = after
+        if staging:
+            fail(f"{case}: a staging folder is left: {staging}")
+        if files != before[0]:
+            changed = sorted(name for name in set(files) | set(before[0]) if files.get(name) != before[0].get(name))
+            fail(f"{case}: the run that failed made, changed or removed {changed}")
 
     def check_kept(self, case, listing, sums_text, older_files=None):
         """The other version's files and lines are as they were, and no staging folder is left."""
@@ -82,30 +129,37 @@ class Release:
             fail(f"{case}: SHA256SUMS lost the lines of 0.1.0:\n{sums_text}")
         return lines[len(OLDER_SUMS):]
 
-    def check_failed(self, case, result, expected_status, *words, listing, sums_text, older_files=None):
+    def check_failed(self, case, result, expected_status, *words, before, after):
         if result.returncode != expected_status:
             fail(f"{case}: status {result.returncode}, expected {expected_status}\n{result.stdout}{result.stderr}")
-        for text in (*words, "No package was written"):
+        for text in (*words, "No package was written", "is as it was"):
             if text not in result.stderr:
                 fail(f"{case}: the failure does not say {text!r}:\n{result.stderr}")
-        rest = self.check_kept(case, listing, sums_text, older_files)
-        if self.zip in listing or self.msi in listing or rest:
-            fail(f"{case}: the failed run left this version's package: {sorted(listing)}\n{sums_text}")
-        print(f"{case}: fails, says so, and leaves only the other version's files")
+        for text in ("could not remove", ": line ", "command not found", "No such file"):
+            if text in result.stderr:
+                fail(f"{case}: the failure says {text!r}:\n{result.stderr}")
+        self.check_unchanged(case, before, after)
+        print(f"{case}: fails, says so, and leaves the folder as it was, this version's earlier package too")
 
-    def check_folder_failed(self, case, result, expected_status, folder, *words):
-        sums = folder / "SHA256SUMS"
-        self.check_failed(case, result, expected_status, *words, listing=os.listdir(folder),
-                          sums_text=sums.read_text() if sums.exists() else "", older_files=older_files(folder))
+    def check_folder_failed(self, case, folder, expected_status, *words, arguments=(), env=None):
+        """Runs tools/package into `folder`, which must fail and leave it as it was."""
+        before = snapshot(folder)
+        result = package(folder, *arguments, env=env)
+        self.check_failed(case, result, expected_status, *words, before=before, after=snapshot(folder))
 
     def check_packaged(self, case, result, folder):
         if result.returncode != 0:
             fail(f"{case}: tools/package failed:\n{result.stdout}{result.stderr}")
         listing = os.listdir(folder)
         rest = self.check_kept(case, listing, (folder / "SHA256SUMS").read_text(), older_files(folder))
-        if sorted(line.split("  ", 1)[-1] for line in rest) != sorted([self.zip, self.msi]):
-            fail(f"{case}: SHA256SUMS lists {rest} for this version, expected one line each for {self.zip}, {self.msi}")
+        if sorted(line.split("  ", 1)[-1] for line in rest) != sorted(self.packages):
+            fail(f"{case}: SHA256SUMS lists {rest} for this version, expected one line each for {self.packages}")
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder, check=True)
+        state = (folder / self.source).read_text().strip()
+        if self.state is None:
+            self.state = state
+        elif state != self.state:
+            fail(f"{case}: {self.source} says {state!r}, the earlier runs said {self.state!r}")
 
 
 def older_files(folder):
@@ -139,9 +193,8 @@ def wait_for_staging(process, folder, timeout=600):
 
 
 def check_killed_runs(release, work_dir):
-    folder = release_folder(work_dir / "killed")
-    process = subprocess.Popen([str(PACKAGE), "--output", str(folder)], env=environment(), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    folder = release_folder(work_dir / "killed", release.earlier())
+    process = started(folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_for_staging(process, folder)
     os.killpg(process.pid, signal.SIGKILL)
     process.wait()
@@ -151,31 +204,68 @@ def check_killed_runs(release, work_dir):
     release.check_packaged("the run after a killed run", package(folder), folder)
     print(f"a run killed with SIGKILL leaves {left[0]}; the next run removes it")
 
-    process = subprocess.Popen([str(PACKAGE), "--output", str(folder)], env=environment(), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
-    wait_for_staging(process, folder)
-    # As `kill PID` does: the script finishes the step it is in, then stops.
-    os.kill(process.pid, signal.SIGTERM)
-    stdout, stderr = process.communicate(timeout=600)
-    if process.returncode != 128 + signal.SIGTERM:
-        fail(f"a run stopped by SIGTERM ended with {process.returncode}, expected {128 + signal.SIGTERM}\n"
-             f"{stdout}{stderr}")
-    listing = os.listdir(folder)
-    release.check_kept("a run stopped by SIGTERM", listing, (folder / "SHA256SUMS").read_text())
-    if release.zip in listing or release.msi in listing:
-        fail(f"a run stopped by SIGTERM left this version's package: {sorted(listing)}")
-    print("a run stopped by SIGTERM removes its staging folder and this version's package")
+    # As `kill PID` does: the script finishes the step it is in, then stops;
+    # and as Ctrl-C does, to the whole process group.
+    for name, number, send in (("SIGTERM", signal.SIGTERM, os.kill), ("SIGINT", signal.SIGINT, os.killpg)):
+        case = f"a run stopped by {name}"
+        before = snapshot(folder)
+        process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        wait_for_staging(process, folder)
+        send(process.pid, number)
+        stdout, stderr = process.communicate(timeout=600)
+        result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        release.check_failed(case, result, 128 + number, f"interrupted by {name} while ", before=before,
+                             after=snapshot(folder))
 
 
-def check_concurrent_runs(release, work_dir):
-    folder = release_folder(work_dir / "concurrent")
-    runs = [subprocess.Popen([str(PACKAGE), "--output", str(folder)], env=environment(), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
-    for run in runs:
-        stdout, stderr = run.communicate(timeout=1800)
-        release.check_packaged("two runs at once", subprocess.CompletedProcess(run.args, run.returncode, stdout,
-                                                                                stderr), folder)
-    print("two runs into one folder at once: both succeed, one package, one line per file")
+def check_interrupted_wait(release, work_dir):
+    """Ctrl-C while the run waits for the lock of the folder, which another run holds."""
+    folder = release_folder(work_dir / "waiting", release.earlier())
+    before = snapshot(folder)
+    lock = os.open(folder, os.O_RDONLY)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # It says that it waits, on standard error, before it waits.
+        waiting = ""
+        deadline = time.monotonic() + 600
+        while "waiting for the other run into" not in waiting:
+            if process.poll() is not None or time.monotonic() > deadline:
+                fail(f"tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
+            waiting += process.stderr.readline()
+        time.sleep(0.5)
+        os.killpg(process.pid, signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=600)
+        # Still holding the lock: whatever changed, the interrupted run did it.
+        after = snapshot(folder)
+    finally:
+        os.close(lock)
+    result = subprocess.CompletedProcess(process.args, process.returncode, stdout, waiting + stderr)
+    release.check_failed("a run interrupted while it waits for the folder's lock", result, 130,
+                         "interrupted by SIGINT while waiting for the other run into", before=before, after=after)
+
+
+def check_concurrent_runs(release, work_dir, rounds=3):
+    for number in range(rounds):
+        folder = release_folder(work_dir / "concurrent", release.earlier() if number % 2 else None)
+        runs = [subprocess.Popen([str(PACKAGE), "--output", str(folder)], env=environment(),
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for _ in range(2)]
+        for run in runs:
+            stdout, stderr = run.communicate(timeout=1800)
+            release.check_packaged(f"two runs at once, round {number + 1}",
+                                   subprocess.CompletedProcess(run.args, run.returncode, stdout, stderr), folder)
+    print(f"two runs into one folder at once, {rounds} rounds: both succeed, one package, one line per file, "
+          "every file listed there")
+
+
+def check_other_state(release, work_dir):
+    folder = release_folder(work_dir / "other-state", release.earlier("0123456789abcdef0123456789abcdef01234567"))
+    release.check_folder_failed("this version's package from another commit", folder, 1,
+                                "made from 0123456789abcdef0123456789abcdef01234567",
+                                f"this checkout is at {release.state}", "--replace")
+    release.check_packaged("the same with --replace", package(folder, "--replace"), folder)
+    print("this version's package from another commit: refused naming both commits; replaced with --replace")
 
 
 def check_build_msi(files_dir, work_dir):
@@ -189,19 +279,25 @@ def check_build_msi(files_dir, work_dir):
     print("tools/build-msi refuses a fourth version field (and a field out of range) and writes no MSI")
 
 
-# Run in a mount namespace: a tmpfs of KiB at MOUNT, 0.1.0's files in
-# MOUNT/out, then tools/package into it; what it printed and left is written
-# beside MOUNT, which is on the real disk.
+# Run in a mount namespace: a tmpfs of KiB at MOUNT with RESULTS/older,
+# that is 0.1.0's files and this version's earlier ones, copied into
+# MOUNT/out, or with KiB "read-only", RESULTS/older bound read-only at MOUNT/out;
+# then tools/package into it. What it printed and left is written beside
+# MOUNT, which is on the real disk.
 FULL_DISK_RUN = r"""
 set -u
 mount=$1 kib=$2 results=$3
 shift 3
-mount -t tmpfs -o size="${kib}k" hivetrim-full-disk "$mount" || exit 90
-cp -a "$results/older" "$mount/out"
+if [ "$kib" = read-only ]; then
+  mkdir "$mount/out" && mount --bind "$results/older" "$mount/out" &&
+    mount -o remount,ro,bind "$mount/out" || exit 90
+else
+  mount -t tmpfs -o size="${kib}k" hivetrim-full-disk "$mount" || exit 90
+  cp -a "$results/older" "$mount/out"
+fi
 "$@" --output "$mount/out" >"$results/stdout" 2>"$results/stderr"
 echo $? >"$results/status"
-ls -A "$mount/out" >"$results/listing"
-cat "$mount/out/SHA256SUMS" >"$results/sums" 2>/dev/null || : >"$results/sums"
+cp -a "$mount/out" "$results/after"
 """
 
 # Fills the file system of $HIVETRIM_FILL before it runs the real program
@@ -230,7 +326,7 @@ def pages(size):
 def check_full_disk(release, files_dir, work_dir):
     namespace = namespace_command()
     if namespace is None:
-        print("full-disk cases SKIPPED: no mount namespace can be made here (unshare -rm and unshare -m refused)")
+        print("read-only and full-disk cases SKIPPED: no mount namespace can be made here (unshare -rm and unshare -m refused)")
         return
     exe = ROOT / "build" / "windows" / "hivetrim.exe"
     strip = next(line.split("=", 1)[1] for line in (ROOT / "build" / "windows" / "CMakeCache.txt").read_text()
@@ -239,7 +335,7 @@ def check_full_disk(release, files_dir, work_dir):
     subprocess.run([strip, "-o", str(stripped), str(exe)], check=True)
     staged_pages = pages(exe.stat().st_size) + sum(pages(path.stat().st_size) for path in files_dir.rglob("*")
                                                    if path.is_file() and path.name != "hivetrim.exe")
-    older_pages = len(OLDER) + 1
+    older_pages = len(OLDER) + len(release.earlier()) + 1
     shims = work_dir / "shims"
     shims.mkdir(parents=True, exist_ok=True)
     for program in ("cmake", "wixl"):
@@ -254,11 +350,12 @@ def check_full_disk(release, files_dir, work_dir):
          None, "stripping"),
         ("a full disk while zipping", 8192, "tar", f"writing {release.zip}"),
         ("a full disk while building the MSI", 8192, "-o", f"building {release.msi}"),
+        ("a read-only folder", "read-only", None, "making a staging folder"),
     ]
     for case, kib, fill_when, words in cases:
         results = work_dir / case.replace(" ", "-")
         shutil.rmtree(results, ignore_errors=True)
-        release_folder(results / "older")
+        release_folder(results / "older", release.earlier())
         (results / "mount").mkdir()
         env = environment()
         if fill_when:
@@ -271,8 +368,8 @@ def check_full_disk(release, files_dir, work_dir):
             fail(f"{case}: the mount namespace failed ({ran.returncode}):\n{ran.stderr}")
         result = subprocess.CompletedProcess(case, int((results / "status").read_text()),
                                              (results / "stdout").read_text(), (results / "stderr").read_text())
-        release.check_failed(case, result, 1, words, listing=(results / "listing").read_text().split(),
-                             sums_text=(results / "sums").read_text())
+        release.check_failed(case, result, 1, words, before=snapshot(results / "older"),
+                             after=snapshot(results / "after"))
 
 
 def main(version, files_dir, work_dir):
@@ -287,19 +384,19 @@ def main(version, files_dir, work_dir):
     release.check_packaged("into a folder with 0.1.0", package(folder), folder)
     print("--output into a folder with another version: replaces only this version's files and lines, and "
           "removes a killed run's staging folder")
+    release.check_packaged("again, over this version's package from the same state", package(folder), folder)
 
-    release.check_folder_failed("--sign with a missing .pfx", package(folder, "--sign", str(work_dir / "none.pfx")),
-                                2, folder, "no certificate file")
-    release.check_packaged("again into that folder", package(folder), folder)
+    release.check_folder_failed("--sign with a missing .pfx", folder, 2, "no certificate file",
+                                arguments=("--sign", str(work_dir / "none.pfx")))
     certificate = work_dir / "any.pfx"
     certificate.write_bytes(b"not read: osslsigncode is missing first")
-    release.check_folder_failed(
-        "--sign without osslsigncode",
-        package(folder, "--sign", str(certificate), env=environment(PATH=path_without("osslsigncode",
-                                                                                      work_dir / "path"))),
-        1, folder, "osslsigncode", "not on PATH")
+    release.check_folder_failed("--sign without osslsigncode", folder, 1, "osslsigncode", "not on PATH",
+                                arguments=("--sign", str(certificate)),
+                                env=environment(PATH=path_without("osslsigncode", work_dir / "path")))
 
+    check_other_state(release, work_dir)
     check_killed_runs(release, work_dir)
+    check_interrupted_wait(release, work_dir)
     check_concurrent_runs(release, work_dir)
     check_build_msi(files_dir, work_dir)
     check_full_disk(release, files_dir, work_dir)

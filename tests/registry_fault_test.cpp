@@ -18,6 +18,7 @@
 #include "hivetrim/hivetrim.h"
 #include "run_flow.h"
 #include "test_support.h"
+#include "version.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ struct FaultyRun : support::FakeProgram {
     const std::optional<std::string> expectedFatal = failed ? fatalFor(*failed) : std::nullopt;
     SCOPED_TRACE(testing::Message() << "failed call: " << (failed ? fakes::nameOf(failed->kind) : "none"));
     EXPECT_EQ(status, expectedFatal ? 1 : 0);
-    EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
+    EXPECT_EQ(console.output(), "hivetrim v" HIVETRIM_VERSION "\n");
     EXPECT_EQ(messagesAt(Level::fatal),
               expectedFatal ? std::vector<std::string>{*expectedFatal} : std::vector<std::string>{});
     const std::vector<std::string> info = messagesAt(Level::info);

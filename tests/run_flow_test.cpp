@@ -6,6 +6,7 @@
 #include "program_usage.h"
 #include "run_flow.h"
 #include "test_support.h"
+#include "version.h"
 
 namespace {
 
@@ -15,15 +16,15 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
 
-const std::string kBannerEvent = "out:hivetrim v0.1.1\n";
+const std::string kBannerEvent = "out:hivetrim v" HIVETRIM_VERSION "\n";
 
 class RunFlowTest : public testing::Test, protected support::FakeProgram {};
 
 TEST_F(RunFlowTest, PrintsTheBannerThenCleansThenCounts) {
   fake.addNumberedValues(2000);
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
-  EXPECT_EQ(console.events().front(), "out:hivetrim v0.1.1\n");
+  EXPECT_EQ(console.output(), "hivetrim v" HIVETRIM_VERSION "\n");
+  EXPECT_EQ(console.events().front(), "out:hivetrim v" HIVETRIM_VERSION "\n");
   EXPECT_THAT(recorder.messagesAt(Level::info),
               ElementsAre("Notifications key count before cleaning: 2000", "Notifications key count: 500"));
   for (const logging::Record& record : recorder.records()) {
@@ -36,7 +37,7 @@ TEST_F(RunFlowTest, AFailedCleaningEndsTheRunBeforeTheCount) {
   fake.addNumberedValues(2000);
   fake.failOpen(platform::kErrorAccessDenied, platform::kKeyAllAccess);
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
+  EXPECT_EQ(console.output(), "hivetrim v" HIVETRIM_VERSION "\n");
   EXPECT_THAT(recorder.messagesAt(Level::fatal), ElementsAre("Notifications key can't be opened: Access is denied."));
   EXPECT_TRUE(recorder.messagesAt(Level::info).empty());
   EXPECT_EQ(fake.counts().open, 1u);  // GetKeys never ran
@@ -112,7 +113,7 @@ TEST_F(RunFlowTest, CleanupFalseOnlyCounts) {
   fake.addNumberedValues(2000);
   env.arguments_ = {"hivetrim.exe", "-cleanup=false"};
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(console.output(), "hivetrim v0.1.1\n");
+  EXPECT_EQ(console.output(), "hivetrim v" HIVETRIM_VERSION "\n");
   EXPECT_THAT(recorder.messagesAt(Level::info), ElementsAre("Notifications key count: 2000"));
   EXPECT_EQ(fake.size(), 2000u);
   EXPECT_EQ(fake.counts().deletion, 0u);
@@ -156,7 +157,7 @@ TEST(RunFlowArguments, ArgumentsThatEndTheParseEarlyLeaveTheDefaultCleaning) {
     SCOPED_TRACE(testing::PrintToString(arguments));
     const SingleRun run(arguments, 1200);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.console.output(), "hivetrim v0.1.1\n");
+    EXPECT_EQ(run.console.output(), "hivetrim v" HIVETRIM_VERSION "\n");
     EXPECT_THAT(run.recorder.messagesAt(Level::info),
                 ElementsAre("Notifications key count before cleaning: 1200", "Notifications key count: 500"));
     EXPECT_EQ(run.fake.size(), 500u);

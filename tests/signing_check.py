@@ -22,7 +22,6 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 E2E_TEST = ROOT / "build" / "windows" / "tests" / "e2e" / "e2e_test.exe"
 PASSWORD = "correct horse"
 SIGNING_VARIABLES = ("HIVETRIM_SIGN_PASSWORD", "HIVETRIM_SIGN_TIMESTAMP")
-PACKAGE_GLOBS = ("hivetrim-*-win64.zip", "hivetrim-*-x64.msi", "SHA256SUMS")
 
 
 def fail(message):
@@ -47,10 +46,6 @@ def package(output, certificate, **variables):
     environment.update(variables)
     return subprocess.run([ROOT / "tools" / "package", "--sign", certificate, "--output", output],
                           env=environment, capture_output=True, text=True, timeout=1800)
-
-
-def packaged_files(directory):
-    return sorted(path.name for pattern in PACKAGE_GLOBS for path in pathlib.Path(directory).glob(pattern))
 
 
 def verification(path, ca_file):
@@ -125,16 +120,24 @@ def check_version_resource(exe):
     fail(f"VersionE2eTest on the signed exe:\n{result.stdout}{result.stderr}")
 
 
-def check_failure(output, result, *expected_words):
-    """The packaging failed, said why, and left no package behind."""
+def folder_files(directory):
+    """{name: bytes} of the files in `directory`, and the names of its staging folders."""
+    directory = pathlib.Path(directory)
+    return ({path.name: path.read_bytes() for path in directory.iterdir() if path.is_file()},
+            sorted(path.name for path in directory.glob(".package.*")))
+
+
+def check_failure(output, before, result, *expected_words):
+    """The packaging failed, said why, and left the folder as it was: the earlier package of this version too."""
     if result.returncode == 0:
         fail(f"tools/package --sign succeeded, expected a failure:\n{result.stdout}")
     for words in ("could not sign hivetrim.exe", "No package was written", *expected_words):
         if words not in result.stderr:
             fail(f"tools/package --sign failed without saying {words!r}:\n{result.stderr}")
-    left = packaged_files(output) + sorted(path.name for path in pathlib.Path(output).glob(".package.*"))
-    if left:
-        fail(f"the failed packaging left {left} in {output}")
+    after = folder_files(output)
+    if after != before:
+        fail(f"the failed packaging changed {output}: {sorted(before[0])} and {before[1]} before, "
+             f"{sorted(after[0])} and {after[1]} after")
 
 
 class TimeStampRecorder(http.server.BaseHTTPRequestHandler):
@@ -175,23 +178,28 @@ def main(package_dir, work_dir):
     print("--sign with HIVETRIM_SIGN_PASSWORD unset: the empty password")
 
     wrong = work_dir / "wrong"
-    shutil.copytree(signed, wrong)  # an earlier package, which must not survive the failure
-    check_failure(wrong, package(wrong, pfx, HIVETRIM_SIGN_PASSWORD="wrong " + PASSWORD), "HIVETRIM_SIGN_PASSWORD")
-    print("--sign with a wrong password: fails, says so, leaves no package")
+    shutil.copytree(signed, wrong)  # an earlier package of this version, which the failure must keep
+    before = folder_files(wrong)
+    check_failure(wrong, before, package(wrong, pfx, HIVETRIM_SIGN_PASSWORD="wrong " + PASSWORD),
+                  "HIVETRIM_SIGN_PASSWORD")
+    print("--sign with a wrong password: fails, says so, keeps the folder's earlier package as it was")
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), TimeStampRecorder)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{server.server_address[1]}/tsa"
     stamped = work_dir / "stamped"
+    shutil.copytree(signed, stamped)
+    before = folder_files(stamped)
     try:
         result = package(stamped, pfx, HIVETRIM_SIGN_PASSWORD=PASSWORD, HIVETRIM_SIGN_TIMESTAMP=url)
     finally:
         server.shutdown()
-    check_failure(stamped, result, url)
+    check_failure(stamped, before, result, url)
     if not any(path == "/tsa" and kind == "application/timestamp-query" for path, kind, _ in
                TimeStampRecorder.requests):
         fail(f"no RFC 3161 time-stamp request reached {url}: {TimeStampRecorder.requests}")
-    print("HIVETRIM_SIGN_TIMESTAMP: the time-stamp server is asked, and its refusal fails the packaging")
+    print("HIVETRIM_SIGN_TIMESTAMP: the time-stamp server is asked, and its refusal fails the packaging and "
+          "keeps the folder's earlier package as it was")
 
 
 if __name__ == "__main__":

@@ -87,6 +87,7 @@ class RefusedNames {
 // The body of a chunk's task: deletes the names in order and stops at the first failure,
 // except that a name refused before no longer stops it: a value that can
 // never be deleted must not keep the values after it in every chunk it heads.
+// Kept on purpose: delValues, cut short, is the tool's published name.
 void delValues(logging::BaseLogger& baseLogger, Registry& registry, const RegKey& key, std::span<const ValueName> chunk,
                RefusedNames& refused) {
   for (const ValueName& name : chunk) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "version.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST_F(ConsoleE2eTest, ARejectedCommandLineShowsTheUnitsItWasGiven) {
     EXPECT_EQ(runOnTheConsole(c.commandLine), 2u);
     const std::vector<std::wstring> shown = rows();
     ASSERT_GE(shown.size(), 3u);
-    EXPECT_EQ(units(shown[0]), units(L"hivetrim v0.1.1"));
+    EXPECT_EQ(units(shown[0]), units(L"hivetrim v" HIVETRIM_VERSION));
     EXPECT_EQ(units(shown[1]), units(c.message));
     EXPECT_EQ(units(shown[2]), units(c.header));
   }

@@ -8,13 +8,14 @@
 #include "e2e_harness.h"
 #include "key_fixture.h"
 #include "program_usage.h"
+#include "version.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr const char* kBanner = "hivetrim v0.1.1\n";
+constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 
 class FlagsE2eTest : public e2e::NotificationsKeyTest {
  protected:

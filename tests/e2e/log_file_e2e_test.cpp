@@ -19,6 +19,7 @@
 #include "e2e_harness.h"
 #include "key_fixture.h"
 #include "program_usage.h"
+#include "version.h"
 #include "write_file.h"
 
 namespace {
@@ -32,7 +33,7 @@ using testing::StartsWith;
 constexpr std::int64_t kMaxLogSize = 10 * 1'048'576;
 constexpr std::int64_t kMillisecondsPerHour = 60LL * 60 * 1000;
 constexpr std::int64_t kMillisecondsPerDay = 24 * kMillisecondsPerHour;
-constexpr const char* kBanner = "hivetrim v0.1.1\n";
+constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 
 // A trimming run of only a few listing passes: 12 values trimmed to 5.
 constexpr std::size_t kSeededValues = 12;

@@ -25,6 +25,7 @@
 #include "key_fixture.h"
 #include "logging/rotating_log_file.h"
 #include "platform/win32.h"
+#include "version.h"
 #include "write_file.h"
 
 namespace {
@@ -35,7 +36,7 @@ using platform::toWide;  // the tests' names hold no NUL, so value() holds
 using testing::UnorderedElementsAreArray;
 
 constexpr std::int64_t kMaxLogSize = logging::RotatingLogFile::kMaxSize;
-constexpr const char* kBanner = "hivetrim v0.1.1\n";
+constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 constexpr std::size_t kSeededValues = 12;
 // Trims the twelve values to five in a few passes.
 constexpr const wchar_t* kShortTrim = L"-count-values-to-skip-key=5 -count-values-to-read=8";

@@ -3,7 +3,9 @@
 # cannot grow deletes on the threads it has, or on the trimming loop's own,
 # and the run ends as usual (status 0, 500 values left).
 #
-#   thread_limit_check.sh HIVETRIM_EXE REGTOOL_EXE
+#   thread_limit_check.sh HIVETRIM_EXE REGTOOL_EXE VERSION
+#
+# VERSION is the project's version, which the banner names.
 #
 # The limit is the user's process limit (ulimit -u), set a few tasks above
 # what the user runs already. Root is not bound by it, so as root the check
@@ -17,6 +19,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh"
 
 hivetrim_exe="$1"
 regtool_exe="$2"
+banner="hivetrim v$3"
 skip=77
 
 work="$(mktemp -d /tmp/hivetrim-thread-limit.XXXXXX)"
@@ -59,7 +62,7 @@ for extra in 1 2 4; do
   run_status=0
   in_prefix bash -c "ulimit -u $((base + extra)) && exec wine '$work/hivetrim.exe'" \
     >"$work/stdout" 2>"$work/stderr" </dev/null || run_status=$?
-  if [ "$(cat "$work/stdout")" != "hivetrim v0.1.1" ] && [ ! -s "$work/stderr" ]; then
+  if [ "$(cat "$work/stdout")" != "$banner" ] && [ ! -s "$work/stderr" ]; then
     # Too tight for Wine to start a program at all: nothing of hivetrim ran.
     echo "limit of $extra tasks above the user's $base: Wine could not start hivetrim.exe (status $run_status)" >&2
     continue

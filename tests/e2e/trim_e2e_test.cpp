@@ -4,6 +4,7 @@
 
 #include "e2e_harness.h"
 #include "key_fixture.h"
+#include "version.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST_F(TrimE2eTest, StandardOutputHoldsOnlyTheBannerWithABareLineFeed) {
   e2e::notifications::seed(10);
   const e2e::RunResult result = sandbox.run();
   EXPECT_EQ(result.status, 0u) << result.error;
-  EXPECT_EQ(result.output, "hivetrim v0.1.1\n");
+  EXPECT_EQ(result.output, "hivetrim v" HIVETRIM_VERSION "\n");
   EXPECT_THAT(result.error, Not(HasSubstr("\r")));
   EXPECT_EQ(e2e::notifications::count(), 10u);
 }
@@ -38,7 +39,7 @@ TEST_F(TrimE2eTest, AMissingKeyEndsTheRunWithStatusOneAndTheSystemsMessage) {
   e2e::notifications::remove();
   const e2e::RunResult result = sandbox.run();
   EXPECT_EQ(result.status, 1u);
-  EXPECT_EQ(result.output, "hivetrim v0.1.1\n");
+  EXPECT_EQ(result.output, "hivetrim v" HIVETRIM_VERSION "\n");
   EXPECT_THAT(result.error,
               HasSubstr("Notifications key can't be opened: " + e2e::systemMessage(ERROR_FILE_NOT_FOUND) + "  "));
   EXPECT_THAT(result.error, Not(HasSubstr("Notifications key count")));

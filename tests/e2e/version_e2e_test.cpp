@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "e2e_harness.h"
+#include "version.h"
 
 namespace {
 
@@ -29,15 +30,17 @@ TEST(VersionE2eTest, TheExecutableCarriesItsVersionResource) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(1, 0));  // 0.1
-  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, 1));  // .1.0
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(1, 0));
+  // The project's three fields and 0.
+  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(HIVETRIM_VERSION_MINOR, HIVETRIM_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwFileVersionLS, MAKELONG(0, HIVETRIM_VERSION_PATCH));
+  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(HIVETRIM_VERSION_MINOR, HIVETRIM_VERSION_MAJOR));
+  EXPECT_EQ(fixed->dwProductVersionLS, MAKELONG(0, HIVETRIM_VERSION_PATCH));
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   EXPECT_EQ(stringValue(block, L"ProductName"), L"hivetrim");
   // All four parts, as FILEVERSION has them: file-version checks compare four.
-  EXPECT_EQ(stringValue(block, L"ProductVersion"), L"0.1.1.0");
-  EXPECT_EQ(stringValue(block, L"FileVersion"), L"0.1.1.0");
+  EXPECT_EQ(stringValue(block, L"ProductVersion"), L"" HIVETRIM_VERSION ".0");
+  EXPECT_EQ(stringValue(block, L"FileVersion"), L"" HIVETRIM_VERSION ".0");
   EXPECT_EQ(stringValue(block, L"OriginalFilename"), L"hivetrim.exe");
   EXPECT_FALSE(stringValue(block, L"FileDescription").empty());
   EXPECT_EQ(stringValue(block, L"CompanyName"), L"hivetrim authors");
