@@ -310,7 +310,11 @@ platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom
   if (injected(FsOp::rename, from)) return error("rename failed", from);
   if (!directoryExists(parentOf(to))) return error("no such directory", to);
   // Never replaces, a file or a directory.
-  if (files_.count(to) || directoryExists(to)) return error("already exists", to);
+  if (files_.count(to) || directoryExists(to)) {
+    FileError taken = error("already exists", to);
+    taken.nameTaken = true;
+    return taken;
+  }
   if (const auto source = files_.find(from); source != files_.end()) {
     std::shared_ptr<Node> node = source->second;
     files_.erase(source);

@@ -149,20 +149,31 @@ TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
 TEST_P(FileSystemContract, RenamingNeverReplacesAndMovesADirectory) {
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  EXPECT_FALSE(fs().renameFile(at("hivetrim.log"), at("backup.log")).ok());
+  expectNameTaken(at("hivetrim.log"), at("backup.log"));
   EXPECT_EQ(env_->read(at("hivetrim.log")), "current\n");
   EXPECT_EQ(env_->read(at("backup.log")), "older backup\n");
   EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("free.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
   EXPECT_EQ(env_->read(at("free.log")), "current\n");
-  EXPECT_FALSE(fs().renameFile(at("missing.log"), at("other.log")).ok());
+  // Other failures are no taken name.
+  const char s = env_->separator();
+  const auto missing = fs().renameFile(at("missing.log"), at("other.log"));
+  EXPECT_FALSE(missing.ok());
+  if (!missing.ok()) {
+    EXPECT_FALSE(missing.error().nameTaken) << missing.error().text;
+  }
+  const auto noDirectory = fs().renameFile(at("free.log"), at("missing-dir") + s + "free.log");
+  EXPECT_FALSE(noDirectory.ok());
+  if (!noDirectory.ok()) {
+    EXPECT_FALSE(noDirectory.error().nameTaken) << noDirectory.error().text;
+  }
 
   // A directory where the log should be moves aside like a file, with what
-  // it holds.
-  const char s = env_->separator();
+  // it holds; a directory takes a name as a file does.
   ASSERT_TRUE(fs().createDirectories(at("dir.log"), 0755).ok());
   make(at("dir.log") + s + "inner.txt", "inside\n");
-  EXPECT_FALSE(fs().renameFile(at("dir.log"), at("free.log")).ok());
+  expectNameTaken(at("dir.log"), at("free.log"));
+  expectNameTaken(at("free.log"), at("dir.log"));
   auto moved = fs().renameFile(at("dir.log"), at("moved-dir.log"));
   EXPECT_TRUE(moved.ok()) << moved.error().text;
   EXPECT_FALSE(query(at("dir.log")).exists);

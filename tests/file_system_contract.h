@@ -68,6 +68,15 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
     EXPECT_FALSE(written.error.has_value());
   }
 
+  // A rename onto a name that is taken fails, and says that is why.
+  void expectNameTaken(const std::string& from, const std::string& to) {
+    const platform::FileResult<void> renamed = fs().renameFile(from, to);
+    EXPECT_FALSE(renamed.ok()) << from << " -> " << to;
+    if (!renamed.ok()) {
+      EXPECT_TRUE(renamed.error().nameTaken) << renamed.error().text;
+    }
+  }
+
   // Whether another taker (another thread, with a handle of its own) gets
   // lock `slot` of the file `path` at once.
   bool lockableElsewhere(const std::string& path, std::uint32_t slot = 0) {

@@ -51,8 +51,6 @@ const std::string kAppend = "append " + kLog;
 const std::string kMkdirs = "mkdirs C:\\tools 0755";
 const std::string kRename = "rename " + kLog + " " + kBackup;
 const std::string kClose = "close " + kLog;
-// A failed rename looks whether the backup name was taken.
-const std::string kQueryBackup = "query " + kBackup;
 std::string create(const char* permission = "0600") { return "create " + kLog + " " + permission; }
 std::string write(std::int64_t length) { return "write " + kLog + " " + std::to_string(length); }
 
@@ -167,8 +165,7 @@ TEST_F(RotatingLogFileTest, ATakenBackupNameMovesTheLogToTheNextFreeMillisecond)
   fs.fail(FsOp::remove, backupAt(kNow + 1));
   fs.addFile(kLog, record(kMax, 'o'));
   expectWritten("r\n");
-  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, kQueryBackup,
-                                         "rename " + kLog + " " + backupAt(kNow + 1), "query " + backupAt(kNow + 1),
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, "rename " + kLog + " " + backupAt(kNow + 1),
                                          "rename " + kLog + " " + backupAt(kNow + 2), create("0644"), write(2)));
   EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
   EXPECT_EQ(fs.contents(backupAt(kNow + 1)), "also by hand\n");
@@ -178,6 +175,31 @@ TEST_F(RotatingLogFileTest, ATakenBackupNameMovesTheLogToTheNextFreeMillisecond)
   const std::vector<std::string> removed = removals();
   EXPECT_THAT(removed, testing::IsSupersetOf({"remove " + kBackup, "remove " + backupAt(kNow + 1)}));
   EXPECT_THAT(removed, testing::Not(testing::Contains("remove " + backupAt(kNow + 2))));
+}
+
+// A retention pass may remove the backup whose name the rename found taken
+// before the writer does anything more: the name was still taken, so the
+// log moves on all the same.
+TEST_F(RotatingLogFileTest, ATakenBackupNameFreedRightAfterTheFailedRenameStillMovesTheLogOn) {
+  fs.addFile(kBackup, "made by hand\n");
+  fs.addFile(kLog, record(kMax, 'o'));
+  // The writer's next call after the rename removes the backup; the
+  // retention task's calls, which run the hook too, are left alone.
+  std::atomic<std::thread::id> renamer;
+  bool removed = false;  // the writer's thread alone
+  fs.setBeforeCall([&](const fakes::FsCall& call) {
+    if (call.op == FsOp::rename && call.detail == kBackup) {
+      renamer = std::this_thread::get_id();
+    } else if (renamer.load() == std::this_thread::get_id() && !removed) {
+      removed = true;
+      EXPECT_TRUE(fs.removeFile(kBackup).ok());
+    }
+  });
+  expectWritten("r\n");
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'o'));
+  EXPECT_TRUE(fs.contents(kLog) == "r\n");
+  writer.reset();  // its retention task may still run the hook, which refers to these locals
 }
 
 TEST_F(RotatingLogFileTest, ADirectoryAtTheLogsPathIsMovedAsideWithWhatItHolds) {
@@ -454,7 +476,7 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
        0,
        20,
        0,
-       {kClose, kMkdirs, kQuery, kRename, kQueryBackup},
+       {kClose, kMkdirs, kQuery, kRename},
        {{10, {kQuery, kMkdirs, kQuery, kRename, create(), write(10)}}}},
       {"a failed rename: a short next record is appended",
        {},
@@ -463,7 +485,7 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
        0,
        20,
        0,
-       {kClose, kMkdirs, kQuery, kRename, kQueryBackup},
+       {kClose, kMkdirs, kQuery, kRename},
        {{9, {kQuery, kAppend, write(9)}}}},
       {"a failed create: the next record finds no log file and makes one",
        {},

@@ -250,9 +250,9 @@ RotatingLogFile::Outcome RotatingLogFile::moveAside() {
     if (renamed) return {};
     swapSparedBackup(spared);  // no new backup: the last one stays spared
     // A rename never replaces: a taken name moves on to the next
-    // millisecond, any other failure ends the rotation.
-    const platform::FileResult<platform::FileStatus> taken = fileSystem_.queryFile(names_.inDirectory(backupName));
-    if (!taken || !taken.value().exists) return renamed;
+    // millisecond, any other failure ends the rotation. The failure says
+    // which, as a look at the name now could find it just removed by a pass.
+    if (!renamed.error().nameTaken) return renamed;
   }
   return renamed;
 }

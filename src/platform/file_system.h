@@ -28,6 +28,10 @@ using FileLock = std::uintptr_t;
 
 struct FileError {
   std::string text;
+  // Set by renameFile when the new name is taken: the caller can try another
+  // name without looking first, as a look could find the name freed
+  // meanwhile by someone else.
+  bool nameTaken = false;
 };
 
 template <class T>
@@ -83,9 +87,10 @@ class FileSystem {
   // The handle is gone afterwards, whatever the outcome.
   virtual FileResult<void> closeFile(FileHandle file) = 0;
 
-  // Moves a file or a directory to a new name, which must be free: it fails
-  // when anything has that name already, and replaces nothing. An open file
-  // may be renamed; its handles keep writing to it under the new name.
+  // Moves a file or a directory to a new name, which must be free: it fails,
+  // with nameTaken set, when anything has that name already, and replaces
+  // nothing. An open file may be renamed; its handles keep writing to it
+  // under the new name.
   virtual FileResult<void> renameFile(const std::string& from, const std::string& to) = 0;
 
   // The entries of a directory, without "." and "..", in no particular order.

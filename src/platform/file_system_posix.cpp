@@ -121,7 +121,10 @@ FileResult<void> PosixFileSystem::renameFile(const std::string& from, const std:
   if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
   // RENAME_NOREPLACE: fails with EEXIST rather than replace the target.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return failure("rename", from, errno);
+    const int code = errno;
+    FileError error = failure("rename", from, code);
+    error.nameTaken = code == EEXIST;
+    return error;
   }
   return {};
 }

@@ -214,7 +214,12 @@ FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std:
   // No MOVEFILE_REPLACE_EXISTING: it cannot move a directory, and a rename
   // here never replaces what has the new name.
   if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
-    return failure("rename", from, GetLastError());
+    const DWORD code = GetLastError();
+    FileError error = failure("rename", from, code);
+    // MoveFileExW documents no code for a taken new name: either of the two
+    // that say a name exists counts.
+    error.nameTaken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    return error;
   }
   return {};
 }
