@@ -69,6 +69,7 @@ class Release:
     def __init__(self, version):
         self.zip = f"hivetrim-{version}-win64.zip"
         self.msi = f"hivetrim-{version}-x64.msi"
+        self.kit = f"hivetrim-{version}-windows-tests.zip"
 
     def check_kept(self, case, listing, sums_text, older_files=None):
         """The other version's files and lines are as they were, and no staging folder is left."""
@@ -89,7 +90,7 @@ class Release:
             if text not in result.stderr:
                 fail(f"{case}: the failure does not say {text!r}:\n{result.stderr}")
         rest = self.check_kept(case, listing, sums_text, older_files)
-        if self.zip in listing or self.msi in listing or rest:
+        if self.zip in listing or self.msi in listing or self.kit in listing or rest:
             fail(f"{case}: the failed run left this version's package: {sorted(listing)}\n{sums_text}")
         print(f"{case}: fails, says so, and leaves only the other version's files")
 
@@ -103,8 +104,9 @@ class Release:
             fail(f"{case}: tools/package failed:\n{result.stdout}{result.stderr}")
         listing = os.listdir(folder)
         rest = self.check_kept(case, listing, (folder / "SHA256SUMS").read_text(), older_files(folder))
-        if sorted(line.split("  ", 1)[-1] for line in rest) != sorted([self.zip, self.msi]):
-            fail(f"{case}: SHA256SUMS lists {rest} for this version, expected one line each for {self.zip}, {self.msi}")
+        if sorted(line.split("  ", 1)[-1] for line in rest) != sorted([self.zip, self.msi, self.kit]):
+            fail(f"{case}: SHA256SUMS lists {rest} for this version, expected one line each for {self.zip}, {self.msi}, "
+                 f"{self.kit}")
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder, check=True)
 
 
@@ -162,7 +164,7 @@ def check_killed_runs(release, work_dir):
              f"{stdout}{stderr}")
     listing = os.listdir(folder)
     release.check_kept("a run stopped by SIGTERM", listing, (folder / "SHA256SUMS").read_text())
-    if release.zip in listing or release.msi in listing:
+    if release.zip in listing or release.msi in listing or release.kit in listing:
         fail(f"a run stopped by SIGTERM left this version's package: {sorted(listing)}")
     print("a run stopped by SIGTERM removes its staging folder and this version's package")
 
