@@ -200,7 +200,7 @@ def check_planted_fault(kit, seeded, planted):
     shutil.move(exe, kept)
     shutil.copy2(planted, exe)
     try:
-        status, output = kit.run("trim-under-writer", "measured-trim")
+        status, output = kit.run("trim-under-writer")
     finally:
         shutil.move(kept, exe)
     records, (_, failed, _), lines = kit.summary()

@@ -25,6 +25,26 @@ std::wstring programTag(const std::wstring& commandLine) {
   return tag;
 }
 
+// A command line that starts with a bare program name (reg, msiexec,
+// schtasks...) names the system's own: CreateProcessW would look in the
+// kit's folder first, where a program of that name must not stand in.
+std::wstring withSystemProgram(const std::wstring& commandLine) {
+  const std::size_t end = commandLine.find(L' ');
+  const std::wstring first = commandLine.substr(0, end);
+  if (first.empty() || first.find_first_of(L"\\/\":.") != std::wstring::npos) return commandLine;
+  wchar_t system[MAX_PATH];
+  const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return commandLine;
+  const std::wstring folder(system, length);
+  for (const std::wstring& candidate :
+       {folder + L"\\" + first + L".exe", folder + L"\\WindowsPowerShell\\v1.0\\" + first + L".exe"}) {
+    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return L"\"" + candidate + L"\"" + (end == std::wstring::npos ? L"" : commandLine.substr(end));
+    }
+  }
+  return commandLine;
+}
+
 }  // namespace
 
 void setLogFolder(const std::wstring& folder) { logFolder = folder; }
@@ -56,7 +76,7 @@ Process::Process(const std::wstring& commandLine, const ProcessOptions& options,
   }
   PROCESS_INFORMATION process{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.newConsole ? CREATE_NEW_CONSOLE : 0);
-  if (!e2e::createProcess(nullptr, commandLine, redirected ? TRUE : FALSE, flags, nullptr,
+  if (!e2e::createProcess(nullptr, withSystemProgram(commandLine), redirected ? TRUE : FALSE, flags, nullptr,
                           options.directory.empty() ? nullptr : options.directory.c_str(), startup, process)) {
     throw std::runtime_error("CreateProcessW failed (error " + std::to_string(GetLastError()) +
                              "): " + platform::fromWide(commandLine));

@@ -190,18 +190,23 @@ class KeyKeeper {
   }
 
   // Exports the key (or notes that there is none) and remembers its names.
+  // The export becomes the one a later run puts back only once it is whole.
   void save() {
     absent_ = !exists();
-    DeleteFileW(exportFile_.c_str());
+    const std::wstring partial = exportFile_ + L".new";
+    DeleteFileW(partial.c_str());
     if (!absent_) {
       const ProcessResult exported =
-          runProcess(L"reg export " + quoteArgument(regPath()) + L" " + quoteArgument(exportFile_) + L" /y");
-      if (exported.status != 0 || GetFileAttributesW(exportFile_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+          runProcess(L"reg export " + quoteArgument(regPath()) + L" " + quoteArgument(partial) + L" /y");
+      if (exported.status != 0 || GetFileAttributesW(partial.c_str()) == INVALID_FILE_ATTRIBUTES) {
         throw std::runtime_error("reg export of the Notifications key failed (status " +
                                  std::to_string(exported.status) + ")");
       }
     } else {
-      writeAbsentMark();
+      writeText(partial, kAbsentMark);
+    }
+    if (!MoveFileExW(partial.c_str(), exportFile_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      throw std::runtime_error("the export of the Notifications key cannot be kept in " + fromWide(exportFile_));
     }
     names_ = sortedNames();
   }
@@ -238,14 +243,6 @@ class KeyKeeper {
 
  private:
   static constexpr const char* kAbsentMark = "absent\r\n";
-  void writeAbsentMark() const {
-    const HANDLE file =
-        CreateFileW(exportFile_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + fromWide(exportFile_));
-    DWORD written = 0;
-    WriteFile(file, kAbsentMark, static_cast<DWORD>(strlen(kAbsentMark)), &written, nullptr);
-    CloseHandle(file);
-  }
 
   std::wstring exportFile_;
   bool absent_ = false;
@@ -353,8 +350,8 @@ struct Kit {
 };
 
 // Undoes one change; every undo may run for a change that is already gone.
-void undo(const Change& change, const Kit& kit) {
-  std::printf("  undoing: %s %s\n", change.kind.c_str(), change.what.c_str());
+void undo(const Change& change, const Kit& kit, const char* verb = "cleaning up") {
+  std::printf("  %s: %s %s\n", verb, change.kind.c_str(), change.what.c_str());
   const std::wstring what = wide(change.what);
   if (change.kind == "task") {
     runProcess(L"schtasks /End /TN " + quoteArgument(what));
@@ -834,12 +831,9 @@ double secondsOf(const std::function<void()>& work) {
 }
 
 std::string measuredTrimStep(Kit& kit) {
-  // Under Wine the registry is a server process of its own, far slower than
-  // Windows' for this many values: smaller counts keep the step short.
-  const std::vector<std::size_t> counts =
-      kit.wine ? std::vector<std::size_t>{2'000, 10'000} : std::vector<std::size_t>{20'000, 100'000};
+  const std::vector<std::size_t> counts = {20'000, 100'000};
   const std::wstring folder = kit.sandbox("measured-trim");
-  std::string report = kit.wine ? "(Wine, smaller counts) " : "";
+  std::string report = kit.wine ? "under Wine: " : "";
   for (std::size_t count : counts) {
     seedKey(count);
     ProcessResult hivetrim;
@@ -854,9 +848,9 @@ std::string measuredTrimStep(Kit& kit) {
     require(reference.status == 0, "reference_trim exited with " + std::to_string(reference.status));
     require(e2e::notifications::count() == kKept, "reference_trim left " + std::to_string(e2e::notifications::count()));
     char line[200];
-    std::snprintf(line, sizeof line, "%zu values: hivetrim %.2f s, reference %.2f s, ratio %.2f; ", count,
+    std::snprintf(line, sizeof line, "%zu values: hivetrim %.2f s, reference %.2f s, ratio %.2f", count,
                   hivetrimSeconds, referenceSeconds, referenceSeconds > 0 ? hivetrimSeconds / referenceSeconds : 0.0);
-    report += line;
+    report += std::string(count == counts.front() ? "" : "; ") + line;
     std::printf("  %s\n", line);
   }
   return report;
@@ -1264,7 +1258,7 @@ int run(const std::vector<std::string>& only) {
     fs::create_directories(fs::path(kit.out + L"\\logs"));
     setLogFolder(kit.out + L"\\logs");
     for (std::size_t i = leftOver.size(); i-- > 0;) {
-      undo(leftOver[i], kit);
+      undo(leftOver[i], kit, "undoing");
       notes.push_back("undone from a run that was cut off: " + leftOver[i].kind + " " + leftOver[i].what);
     }
     if (keySaved) {
