@@ -1076,7 +1076,8 @@ std::string standardUserStep(Kit& kit) {
   require(CopyFileW(kit.tool("holdlock.exe").c_str(), (folder + L"\\holdlock.exe").c_str(), FALSE) != 0,
           "copying holdlock.exe for the user failed");
   const std::wstring user = L"hivetrim-kit-" + wide(randomHex()).substr(0, 6);
-  const std::wstring password = L"Kit-" + wide(randomHex()) + L"-a1!";
+  // At most 14 characters: net user asks for a confirmation of a longer one.
+  const std::wstring password = L"Kt" + wide(randomHex()).substr(0, 8) + L"a1!";
   kit.note("user", fromWide(user));
   const ProcessResult added = runProcess(L"net user " + user + L" " + quoteArgument(password) + L" /add");
   require(added.status == 0, "net user /add failed: " + added.output);
@@ -1241,6 +1242,12 @@ int run(const std::vector<std::string>& only) {
         "MSIs and registers tasks");
   }
   kit.manifest = readManifest(kit.file("kit.txt"));
+  const std::vector<Step> all = steps(kit);
+  for (const std::string& wanted : only) {
+    if (!std::any_of(all.begin(), all.end(), [&](const Step& step) { return selected(step.name, {wanted}); })) {
+      return refuse("the kit has no step " + wanted);
+    }
+  }
 
   const std::wstring state = kit.root + L"\\state";
   fs::create_directories(fs::path(state));
@@ -1291,7 +1298,7 @@ int run(const std::vector<std::string>& only) {
 
   std::vector<StepRecord> records;
   int status = 0;
-  for (const Step& step : steps(kit)) {
+  for (const Step& step : all) {
     if (!selected(step.name, only)) continue;
     std::printf("run-tests: %s\n", step.name.c_str());
     std::fflush(stdout);
