@@ -5,8 +5,9 @@ a fresh Wine prefix of its own ($WINEPREFIX, which this script makes):
   kit_check.py KIT.zip WORK_DIR
 
 The kit is unpacked into C:\\ and the Notifications key seeded there; then
-  - without the consent variable (and with look-alikes of it) the kit
-    refuses with status 2 and leaves the key as it was;
+  - without the consent variable (and with look-alikes of it), and with
+    hivetrim installed or a task named hivetrim registered, the kit refuses
+    with status 2, saying why, and leaves the key as it was;
   - with HIVETRIM_KIT_THROWAWAY=1, on a terminal (script(1)), so that the
     console tests get a console: status 0, no step failed, the key as
     seeded, and no skip but those of SKIPS, each for a gap of Wine;
@@ -142,11 +143,32 @@ def check_refusals(kit, seeded):
             fail(f"the kit run {why} wrote out\\ or state\\")
     print("without consent (HIVETRIM_KIT_THROWAWAY=1 and nothing else): status 2, the key untouched")
 
+    # What the lifecycle steps would upgrade or remove.
+    msi = next(kit.folder.glob("hivetrim-*[0-9]-x64.msi"))
+    task_xml = f"{kit.windows_folder}\\hivetrim-task.xml"
+    for make, unmake, found in (
+            (["msiexec", "/i", f"{kit.windows_folder}\\{msi.name}", "/qn"],
+             ["msiexec", "/x", f"{kit.windows_folder}\\{msi.name}", "/qn"], "hivetrim is installed: hivetrim"),
+            (["schtasks", "/Create", "/TN", "hivetrim", "/XML", task_xml, "/F"],
+             ["schtasks", "/Delete", "/TN", "hivetrim", "/F"], "a task named hivetrim exists")):
+        kit.wine(*make)
+        status, output = kit.run()
+        kit.wine(*unmake)
+        if status != 2 or found not in output:
+            fail(f"the kit run with {' '.join(make[:2])}: status {status}, expected 2 and {found!r}\n{output}")
+        if kit.key_names() != seeded:
+            fail(f"the kit run that refused ({found}) changed the Notifications key")
+    if installed(kit):
+        fail("hivetrim is still installed after the refusals")
+    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found")
+
 
 def check_full_run(kit, seeded):
     started = time.monotonic()
     status, output = kit.run(terminal=True)
     seconds = time.monotonic() - started
+    if (kit.folder / "out").is_dir():
+        shutil.copytree(kit.folder / "out", kit.logs / "full-run-out", dirs_exist_ok=True)
     records, (passed, failed, skipped), lines = kit.summary()
     if status != 0 or failed:
         fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
