@@ -98,8 +98,9 @@ class Release:
     def __init__(self, version):
         self.zip = f"hivetrim-{version}-win64.zip"
         self.msi = f"hivetrim-{version}-x64.msi"
+        self.kit = f"hivetrim-{version}-windows-tests.zip"
         # This version's packages, each with its line in SHA256SUMS.
-        self.packages = [self.zip, self.msi]
+        self.packages = [self.zip, self.msi, self.kit]
         self.source = f"hivetrim-{version}.source"
         self.state = None  # the checkout's state, as the first run records it
 

@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""Runs the Windows test kit that tools/package made, for real under Wine, in
+a fresh Wine prefix of its own ($WINEPREFIX, which this script makes):
+
+  kit_check.py KIT.zip WORK_DIR
+
+The kit is unpacked into C:\\ and the Notifications key seeded there; then
+  - without the consent variable (and with look-alikes of it), and with
+    hivetrim installed or a task named hivetrim registered, the kit refuses
+    with status 2, saying why, and leaves the key as it was;
+  - with HIVETRIM_KIT_THROWAWAY=1, on a terminal (script(1)), so that the
+    console tests get a console: status 0, no step failed, the key as
+    seeded, and no skip but those of SKIPS, each for a gap of Wine;
+  - with a hivetrim.exe built with one planted fault (it keeps one value
+    fewer, so it deletes one of the kept prefix) in place of the kit's: the
+    kit fails, and its trim step says why;
+  - cut off in the middle of a step (every Wine process killed while the
+    MSI's lifecycle has hivetrim installed and the key trimmed) and run
+    again: the second run undoes the first one's changes before its steps,
+    and the key ends as seeded.
+"""
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ElementTree
+import zipfile
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+SEEDED = 300
+
+# Every skip that a run under Wine may show: the step, and the start of its
+# reason, each a gap of Wine's (or of an unsigned kit, or of a kit without
+# holdlock.exe). Any other skip fails the check.
+SKIPS = {
+    "e2e_log_file_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
+    "e2e_logging_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
+    "win32_clock_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
+    "task-definition": "Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers",
+    "task-run-log": "Wine's schtasks /Run runs nothing",
+    "msi-failed-upgrade": "Wine commits the older product's removal inside a failed upgrade at once",
+    # Until the build makes holdlock.exe; then this step runs under Wine too.
+    "lock-across-spellings": "holdlock.exe not in this kit",
+    "lock-across-sessions": ("holdlock.exe not in this kit", "Wine has one session"),
+    "lock-standard-user": ("holdlock.exe not in this kit", "no standard user can be made under Wine"),
+    "listing-order": "Wine lists values sorted by name, Windows in insertion order",
+    "signatures": "the kit was made from unsigned packages",
+}
+# The zone that the kit starts in (Wine's is the TZ of the Unix process).
+ZONE = "Europe/Berlin"
+
+
+def fail(message):
+    sys.exit(f"kit_check: {message}")
+
+
+def session(command):
+    """Starts (or stops) the prefix's wineserver as the other checks do."""
+    subprocess.run(["bash", "-c", f'source "{ROOT}/tools/lib/common.sh" && {command}'], check=True)
+
+
+def wine_environment(consent=True, **extra):
+    environment = {name: value for name, value in os.environ.items() if name != "HIVETRIM_KIT_THROWAWAY"}
+    environment["TZ"] = ZONE
+    if consent:
+        environment["HIVETRIM_KIT_THROWAWAY"] = "1"
+    environment.update(extra)
+    return environment
+
+
+class Kit:
+    def __init__(self, folder_name, logs):
+        self.logs = logs
+        self.runs = 0
+        self.drive_c = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
+        self.folder = self.drive_c / folder_name
+        self.windows_folder = "C:\\" + folder_name
+
+    def wine(self, *arguments, check=True):
+        result = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                errors="replace", timeout=600, env=wine_environment())
+        if check and result.returncode != 0:
+            fail(f"wine {' '.join(arguments)} exited with {result.returncode}\n{result.stdout}{result.stderr}")
+        return result
+
+    def key_names(self):
+        """The Notifications key's value names, sorted; None when it is absent."""
+        result = self.wine(f"{self.windows_folder}\\tools\\regtool.exe", "names", check=False)
+        if result.returncode != 0:
+            return None
+        return sorted(result.stdout.splitlines())
+
+    def command(self, *steps):
+        line = f"{self.windows_folder}\\run-tests.cmd"
+        return ["wine", "cmd", "/c", line, *(["--steps", ",".join(steps)] if steps else [])]
+
+    def run(self, *steps, terminal=False, timeout=1800, **environment):
+        command = self.command(*steps)
+        if terminal:
+            # script(1) gives the run a console; its own output goes to a file.
+            command = ["script", "-qec", " ".join(f"'{word}'" for word in command), "/dev/null"]
+        self.runs += 1
+        log = self.logs / f"kit-run-{self.runs}.txt"
+        with open(log, "wb") as output:
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                                    timeout=timeout, env=wine_environment(**environment))
+        return result.returncode, log.read_text(errors="replace")
+
+    def summary(self):
+        path = self.folder / "out" / "summary.txt"
+        if not path.is_file():
+            fail(f"the kit wrote no {path}")
+        records = {}
+        lines = path.read_text().replace("\r\n", "\n").splitlines()
+        for line in lines[:-1]:
+            match = re.fullmatch(r"(PASS|FAIL|SKIP) (\S+) \([0-9.]+ s\): (.*)", line)
+            if match:
+                records[match.group(2)] = (match.group(1), match.group(3))
+        counts = re.fullmatch(r"(\d+) passed, (\d+) failed, (\d+) skipped", lines[-1])
+        if not counts:
+            fail(f"the last line of summary.txt is {lines[-1]!r}")
+        return records, tuple(int(n) for n in counts.groups()), lines
+
+
+def installed(kit):
+    return (kit.drive_c / "Program Files" / "hivetrim" / "hivetrim.exe").exists() or \
+        (kit.drive_c / "windows" / "system32" / "tasks" / "hivetrim").exists()
+
+
+def check_refusals(kit, seeded):
+    for environment, why in (({}, "without HIVETRIM_KIT_THROWAWAY"),
+                             ({"HIVETRIM_KIT_THROWAWAY": "yes", "CI": "true", "GITHUB_ACTIONS": "true"},
+                              "with HIVETRIM_KIT_THROWAWAY=yes, CI and GITHUB_ACTIONS")):
+        status, output = kit.run(consent=False, **environment)
+        if status != 2 or "HIVETRIM_KIT_THROWAWAY=1" not in output:
+            fail(f"the kit run {why}: status {status}, expected 2 and a message naming the variable\n{output}")
+        if kit.key_names() != seeded:
+            fail(f"the kit run {why} changed the Notifications key")
+        if (kit.folder / "out").exists() or (kit.folder / "state").exists():
+            fail(f"the kit run {why} wrote out\\ or state\\")
+    print("without consent (HIVETRIM_KIT_THROWAWAY=1 and nothing else): status 2, the key untouched")
+
+    # What the lifecycle steps would upgrade or remove.
+    msi = next(kit.folder.glob("hivetrim-*[0-9]-x64.msi"))
+    task_xml = f"{kit.windows_folder}\\hivetrim-task.xml"
+    for make, unmake, found in (
+            (["msiexec", "/i", f"{kit.windows_folder}\\{msi.name}", "/qn"],
+             ["msiexec", "/x", f"{kit.windows_folder}\\{msi.name}", "/qn"], "hivetrim is installed: hivetrim"),
+            (["schtasks", "/Create", "/TN", "hivetrim", "/XML", task_xml, "/F"],
+             ["schtasks", "/Delete", "/TN", "hivetrim", "/F"], "a task named hivetrim exists")):
+        kit.wine(*make)
+        status, output = kit.run()
+        kit.wine(*unmake)
+        if status != 2 or found not in output:
+            fail(f"the kit run with {' '.join(make[:2])}: status {status}, expected 2 and {found!r}\n{output}")
+        if kit.key_names() != seeded:
+            fail(f"the kit run that refused ({found}) changed the Notifications key")
+    if installed(kit):
+        fail("hivetrim is still installed after the refusals")
+    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found")
+
+
+def check_full_run(kit, seeded):
+    started = time.monotonic()
+    status, output = kit.run(terminal=True)
+    seconds = time.monotonic() - started
+    if (kit.folder / "out").is_dir():
+        shutil.copytree(kit.folder / "out", kit.logs / "full-run-out", dirs_exist_ok=True)
+    records, (passed, failed, skipped), lines = kit.summary()
+    if status != 0 or failed:
+        fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
+    if kit.key_names() != seeded:
+        fail("the Notifications key differs after the kit's run from the seeded one")
+    for name, (outcome, reason) in records.items():
+        if outcome != "SKIP":
+            continue
+        allowed = SKIPS.get(name)
+        allowed = (allowed,) if isinstance(allowed, str) else allowed or ()
+        if not any(reason.startswith(start) for start in allowed):
+            fail(f"a skip that no gap of Wine explains: {name}: {reason}")
+    junit = ElementTree.parse(kit.folder / "out" / "kit.xml").getroot().find("testsuite")
+    if int(junit.get("tests")) != len(records) or int(junit.get("failures")) != failed or \
+            int(junit.get("skipped")) != skipped:
+        fail("out\\kit.xml does not count the steps as summary.txt does")
+    missing = [name for name, (outcome, _) in records.items() if outcome == "PASS" and name.endswith("_test") and
+               not (kit.folder / "out" / f"{name}.xml").is_file()]
+    if missing:
+        fail(f"no GoogleTest XML for {missing}")
+    print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), the key as "
+          f"seeded; {seconds:.0f} s")
+
+
+def build_planted():
+    """hivetrim.exe from a copy of the sources with one planted change: the
+    kept prefix's default is one value short. Its build folder stays for the
+    next check."""
+    source = ROOT / "build" / "windows-kit-planted" / "source"
+    shutil.rmtree(source, ignore_errors=True)
+    source.mkdir(parents=True)
+    for name in ("CMakeLists.txt", "cmake", "src"):
+        (shutil.copytree if (ROOT / name).is_dir() else shutil.copy2)(ROOT / name, source / name)
+    options = source / "src" / "hivetrim" / "trim_options.cpp"
+    text = options.read_text()
+    planted = text.replace('"count-values-to-skip-key", 500', '"count-values-to-skip-key", 499')
+    if planted == text:
+        fail(f"the planted fault found nothing to change in {options}")
+    options.write_text(planted)
+    build = ROOT / "build" / "windows-kit-planted" / "build"
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                    f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake' / 'mingw-w64-x86_64.cmake'}",
+                    "-DHIVETRIM_BUILD_TESTS=OFF"], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build, "--target", "hivetrim"], check=True, stdout=subprocess.DEVNULL)
+    return build / "hivetrim.exe"
+
+
+def check_planted_fault(kit, seeded, planted):
+    exe = kit.folder / "hivetrim.exe"
+    kept = exe.with_name("hivetrim.exe.release")
+    shutil.move(exe, kept)
+    shutil.copy2(planted, exe)
+    try:
+        status, output = kit.run("trim-under-writer")
+    finally:
+        shutil.move(kept, exe)
+    records, (_, failed, _), lines = kit.summary()
+    trim = records.get("trim-under-writer", ("?", ""))
+    if status != 1 or not failed or trim[0] != "FAIL" or "deleted" not in trim[1] and "position" not in trim[1]:
+        fail(f"with a hivetrim.exe that deletes a kept value the kit ended with status {status}:\n" +
+             "\n".join(lines))
+    if kit.key_names() != seeded:
+        fail("the Notifications key differs after the planted fault's run")
+    print(f"a planted fault (one kept value deleted): the kit fails ({trim[1]})")
+
+
+def check_cut_off(kit, seeded):
+    """Every Wine process killed while the lifecycle step has hivetrim
+    installed and the key trimmed; the next run undoes it all first."""
+    log = kit.drive_c / "Program Files" / "hivetrim" / "hivetrim.log"
+    process = subprocess.Popen(kit.command("msi-lifecycle"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=wine_environment())
+    deadline = time.monotonic() + 300
+    while not log.exists() and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    session("wineserver -k || true")
+    process.wait(timeout=60)
+    session("ensure_wine_session")
+    if not installed(kit) or kit.key_names() == seeded:
+        fail("the run was not cut off while hivetrim was installed and the key changed: the case shows nothing")
+    status, output = kit.run("missing-key-message")
+    records, (_, failed, _), lines = kit.summary()
+    if status != 0 or failed:
+        fail(f"the run after a cut-off run ended with status {status}:\n{output}")
+    if not any(line.startswith("undone from a run that was cut off: product") for line in lines):
+        fail("the run after a cut-off run does not say it removed the installed products:\n" + "\n".join(lines))
+    if installed(kit) or (kit.drive_c / "Program Files" / "hivetrim").exists():
+        fail("the run after a cut-off run left hivetrim installed or its folder")
+    if kit.key_names() != seeded:
+        fail("the Notifications key is not as seeded after the run that undid a cut-off run")
+    print("a run cut off with hivetrim installed and the key trimmed: the next run undoes both first")
+
+
+def main(kit_zip, work_dir):
+    work_dir = pathlib.Path(work_dir).resolve()
+    work_dir.mkdir(parents=True, exist_ok=True)
+    prefix = pathlib.Path(os.environ["WINEPREFIX"])
+    session("stop_wine_session")
+    shutil.rmtree(prefix, ignore_errors=True)
+    session("ensure_wine_session")
+    with zipfile.ZipFile(kit_zip) as archive:
+        [top] = {name.split("/")[0] for name in archive.namelist()}
+        archive.extractall(prefix / "drive_c")
+    kit = Kit(top, work_dir)
+    # The runner names the exe to the e2e tests (HIVETRIM_E2E_EXE); a path of
+    # the build tree left in a program is only noted.
+    build_tree = str(ROOT / "build").encode()
+    referring = sorted(str(path.relative_to(kit.folder)) for path in kit.folder.rglob("*")
+                       if path.is_file() and build_tree in path.read_bytes())
+    if referring:
+        print(f"kit_check: note: these files of the kit hold the build tree's path {build_tree.decode()} "
+              f"(unused when the kit runs): {referring}")
+    if not (kit.folder / "run-tests.cmd").is_file():
+        fail(f"the kit has no run-tests.cmd at its top ({top})")
+    kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", str(SEEDED))
+    kit.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications", "/v",
+             "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
+    seeded = kit.key_names()
+    if seeded is None or len(seeded) < SEEDED:
+        fail(f"seeding the key left {seeded}")
+
+    planted = build_planted()
+    check_refusals(kit, seeded)
+    check_full_run(kit, seeded)
+    check_planted_fault(kit, seeded, planted)
+    check_cut_off(kit, seeded)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
