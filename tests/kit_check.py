@@ -33,19 +33,18 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 SEEDED = 300
 
 # Every skip that a run under Wine may show: the step, and the start of its
-# reason, each a gap of Wine's (or of an unsigned kit, or of a kit without
-# holdlock.exe). Any other skip fails the check.
+# reason, each a gap of Wine's (or of an unsigned kit). Any other skip fails
+# the check.
 SKIPS = {
     "e2e_log_file_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
     "e2e_logging_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
     "win32_clock_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
     "task-definition": "Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers",
     "task-run-log": "Wine's schtasks /Run runs nothing",
+    "event-log": "Wine's wevtutil prints nothing",
     "msi-failed-upgrade": "Wine commits the older product's removal inside a failed upgrade at once",
-    # Until the build makes holdlock.exe; then this step runs under Wine too.
-    "lock-across-spellings": "holdlock.exe not in this kit",
-    "lock-across-sessions": ("holdlock.exe not in this kit", "Wine has one session"),
-    "lock-standard-user": ("holdlock.exe not in this kit", "no standard user can be made under Wine"),
+    "lock-across-sessions": "Wine has one session",
+    "lock-standard-user": "no standard user can be made under Wine",
     "listing-order": "Wine lists values sorted by name, Windows in insertion order",
     "signatures": "the kit was made from unsigned packages",
 }
@@ -202,9 +201,9 @@ def build_planted():
     source.mkdir(parents=True)
     for name in ("CMakeLists.txt", "cmake", "src"):
         (shutil.copytree if (ROOT / name).is_dir() else shutil.copy2)(ROOT / name, source / name)
-    options = source / "src" / "hivetrim" / "trim_options.cpp"
+    options = source / "src" / "hivetrim" / "hivetrim.h"
     text = options.read_text()
-    planted = text.replace('"count-values-to-skip-key", 500', '"count-values-to-skip-key", 499')
+    planted = text.replace("countValuesToSkipKey = 500;", "countValuesToSkipKey = 499;")
     if planted == text:
         fail(f"the planted fault found nothing to change in {options}")
     options.write_text(planted)

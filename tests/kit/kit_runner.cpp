@@ -63,11 +63,6 @@ std::wstring environmentVariable(const wchar_t* name) {
   return length > 0 && length < 4096 ? std::wstring(value, length) : std::wstring();
 }
 
-bool underWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 bool elevated() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
@@ -76,17 +71,6 @@ bool elevated() {
   DWORD size = 0;
   return GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &size) &&
          elevation.TokenIsElevated != 0;
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer != nullptr ? buffer : L"", length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
-  return fromWide(text);
 }
 
 std::string fileVersion(const std::wstring& path) {
@@ -676,6 +660,28 @@ std::string taskRunStep(Kit& kit) {
   return "the task's run (local system account) wrote its records to the installed hivetrim.log";
 }
 
+// The installed exe's event, as Event Viewer renders it: from the exe's
+// message table, through the event source that the MSI registered.
+std::string eventLogStep(Kit& kit) {
+  if (kit.wine) skip("Wine's wevtutil prints nothing");
+  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
+  noteProducts(kit);
+  requireStatus(msiexec(L"/i " + release), {0}, "installing");
+  seedKey(kKept + 100);
+  const ProcessResult run = runHivetrim(installedExe());
+  require(run.status == 0, "the installed exe exited with " + std::to_string(run.status));
+  const ProcessResult query =
+      runProcess(L"wevtutil qe Application \"/q:*[System[Provider[@Name='hivetrim']]]\" /rd:true /c:1 /f:text");
+  require(query.status == 0, "wevtutil qe failed with status " + std::to_string(query.status));
+  const std::string shown = outputText(query.output);
+  const std::string rendered = "hivetrim trimmed the Notifications key: " + std::to_string(kKept + 100) +
+                               " values before cleaning, " + std::to_string(kKept) + " values now.";
+  require(shown.find("1000") != std::string::npos && shown.find(rendered) != std::string::npos,
+          "wevtutil shows no event 1000 rendered as \"" + rendered + "\":\n" + shown);
+  requireStatus(msiexec(L"/x " + release), {0}, "removing");
+  return "wevtutil shows the installed exe's last event, 1000, rendered as: " + rendered;
+}
+
 // A directory at the log path is moved aside with its contents.
 std::string directoryAtLogStep(Kit& kit) {
   const std::wstring folder = kit.sandbox("directory-at-log");
@@ -792,7 +798,7 @@ std::string missingKeyMessageStep(Kit& kit) {
   e2e::notifications::remove();
   const ProcessResult run = runHivetrim(folder + L"\\hivetrim.exe");
   require(run.status == 1, "hivetrim exited with " + std::to_string(run.status) + " on a missing key, expected 1");
-  const std::string expected = "Notifications key can't be opened: " + systemMessage(ERROR_FILE_NOT_FOUND);
+  const std::string expected = "Notifications key can't be opened: " + e2e::systemMessage(ERROR_FILE_NOT_FOUND);
   const std::string log = readBytes(folder + L"\\hivetrim.log");
   require(log.find("msg=\"" + expected + "\"") != std::string::npos,
           "the log does not hold the record \"" + expected + "\" (the text from FormatMessageW): " + log);
@@ -1117,6 +1123,7 @@ std::vector<Step> steps(const Kit& kit) {
   }
   all.push_back({"task-definition", taskDefinitionStep});
   all.push_back({"task-run-log", taskRunStep});
+  all.push_back({"event-log", eventLogStep});
   all.push_back({"msi-lifecycle", msiLifecycleStep});
   all.push_back({"msi-failed-upgrade", msiFailedUpgradeStep});
   all.push_back({"lock-across-spellings", lockAcrossSpellingsStep});
@@ -1227,7 +1234,7 @@ std::wstring kitFolder() {
 int run(const std::vector<std::string>& only) {
   Kit kit;
   kit.root = kitFolder();
-  kit.wine = underWine();
+  kit.wine = e2e::runningUnderWine();
 
   // Consent first: nothing is touched without it.
   if (environmentVariable(L"HIVETRIM_KIT_THROWAWAY") != L"1") {
