@@ -36,6 +36,9 @@ PROGRAM_FILES = "C:\\Program Files"
 TASKS_DIR = DRIVE_C / "windows" / "system32" / "tasks"
 INSTALLED_FILES = ["LICENSE", "README.md", "docs", "hivetrim-task.xml", "hivetrim.exe"]
 LOG_FILE = "hivetrim.log"
+# What a run of the installed exe leaves beside it, and removal keeps: the
+# log and the lock file of its writers.
+LOG_FILES = [LOG_FILE, "hivetrim.log.lock"]
 UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 TASK_MARK_KEY = r"HKLM\SOFTWARE\hivetrim"
 NOTIFICATIONS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
@@ -156,7 +159,7 @@ def check_installed(version, files_dir, task, entry=True, program_files=PROGRAM_
     the task or without (and, unless `entry` is false, its installed-programs
     entry)."""
     install_dir = drive_c_path(install_folder(program_files))
-    present = sorted(path.name for path in install_dir.iterdir() if path.name != LOG_FILE)
+    present = sorted(path.name for path in install_dir.iterdir() if path.name not in LOG_FILES)
     if present != INSTALLED_FILES:
         fail(f"{install_dir} holds {present}, expected {INSTALLED_FILES}")
     files_dir = pathlib.Path(files_dir)
@@ -200,7 +203,7 @@ def check_removed(log_kept, foreign_task=False, program_files=PROGRAM_FILES):
     (and a task that someone else registered)."""
     install_dir = drive_c_path(install_folder(program_files))
     left = sorted(path.name for path in install_dir.iterdir()) if install_dir.is_dir() else []
-    if left != ([LOG_FILE] if log_kept else []):
+    if left != (LOG_FILES if log_kept else []):
         fail(f"{install_dir} holds {left} after removal")
     if any(values.get("DisplayName") == "hivetrim" for values in registry_keys(UNINSTALL_KEY).values()):
         fail("an installed-programs entry for hivetrim is left")
@@ -308,7 +311,7 @@ def main(msi, files_dir, work_dir):
     product_code = export_table(newer, "Property")["ProductCode"][0]
     msiexec("/x", product_code)
     check_removed(log_kept=True)
-    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {LOG_FILE}, "
+    print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {' and '.join(LOG_FILES)}, "
           f"no event source")
 
     msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
@@ -374,7 +377,7 @@ def main(msi, files_dir, work_dir):
         check_installed(version, files_dir, task=True, program_files=moved)
         check_definition_and_program(exe_version, program_files=moved)
         left = sorted(path.name for path in drive_c_path(install_folder()).iterdir())
-        if left != [LOG_FILE]:
+        if left != LOG_FILES:
             fail(f"{install_folder()} holds {left} while Program Files is {moved}")
         msiexec("/x", windows_path(msi))
         check_removed(log_kept=True, program_files=moved)
