@@ -1,5 +1,7 @@
 #include "e2e_harness.h"
 
+#include <winternl.h>
+
 #include <atomic>
 #include <cstdio>
 #include <stdexcept>
@@ -147,6 +149,23 @@ void addValue(const std::wstring& name) {
   const HKEY key = openForWriting();
   setValue(key, name, 7);
   RegCloseKey(key);
+}
+
+bool addValueWithNulInName(const std::wstring& name) {
+  using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
+  const auto setValueKey = reinterpret_cast<SetValueKey>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
+  if (setValueKey == nullptr) return false;
+  const HKEY key = openForWriting();
+  std::wstring buffer = name;
+  UNICODE_STRING counted;
+  counted.Buffer = buffer.data();
+  counted.Length = static_cast<USHORT>(buffer.size() * sizeof(wchar_t));
+  counted.MaximumLength = counted.Length;
+  BYTE data[] = {1, 2, 3};
+  const LONG status = setValueKey(key, &counted, 0, REG_BINARY, data, sizeof data);
+  RegCloseKey(key);
+  return status == 0;
 }
 
 std::vector<std::wstring> names() {

@@ -31,6 +31,10 @@ void remove();
 // counting up from `firstNumber`), with binary data.
 void seed(std::size_t count, std::uint64_t firstNumber = 0);
 void addValue(const std::wstring& name);
+// Adds a value whose name holds a NUL unit, which only the native API can
+// write: the Win32 calls see the name only up to the NUL, so none can delete
+// it. False when it could not be written.
+bool addValueWithNulInName(const std::wstring& name);
 // Every value name, in the registry's enumeration order.
 std::vector<std::wstring> names();
 std::size_t count();

@@ -9,8 +9,6 @@
 // HIVETRIM_WINE_TRACE names.
 #include <windows.h>
 
-#include <winternl.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -134,25 +132,6 @@ std::optional<std::wstring> tracePath() {
   return path;
 }
 
-// Adds a value whose name holds a NUL unit, which only the native API can
-// write and no Win32 call can delete: the trim cannot get past it.
-void addValueWithNulInName(const std::wstring& name) {
-  using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
-  const auto setValueKey = reinterpret_cast<SetValueKey>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
-  ASSERT_NE(setValueKey, nullptr);
-  HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::notifications::path(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  std::wstring buffer = name;
-  UNICODE_STRING counted;
-  counted.Buffer = buffer.data();
-  counted.Length = static_cast<USHORT>(buffer.size() * sizeof(wchar_t));
-  counted.MaximumLength = counted.Length;
-  BYTE data[] = {1, 2, 3};
-  EXPECT_EQ(setValueKey(key, &counted, 0, REG_BINARY, data, sizeof data), 0);
-  RegCloseKey(key);
-}
-
 class EventLogE2eTest : public testing::Test {
  protected:
   struct TracedRun {
@@ -217,7 +196,7 @@ TEST_F(EventLogE2eTest, AMissingKeyReportsTheFatalMessage) {
 
 TEST_F(EventLogE2eTest, AStuckTrimReportsTheFatalMessage) {
   e2e::notifications::seed(500);
-  addValueWithNulInName(std::wstring(L"stuck\0hidden", 12));
+  ASSERT_TRUE(e2e::notifications::addValueWithNulInName(std::wstring(L"stuck\0hidden", 12)));
   e2e::notifications::seed(100, 1000);
   const TracedRun run = this->run(L"");
   EXPECT_EQ(run.result.status, 1u);

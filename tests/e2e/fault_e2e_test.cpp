@@ -2,11 +2,9 @@
 // the registry cannot take back, broken standard streams, and being killed.
 #include <windows.h>
 
-#include <sddl.h>
-#include <winternl.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include "e2e_harness.h"
 #include "key_fixture.h"
@@ -23,25 +21,6 @@ void setKeySecurity(const wchar_t* sddl) {
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr));
   EXPECT_EQ(RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
   LocalFree(descriptor);
-  RegCloseKey(key);
-}
-
-// Adds a value whose name holds a NUL unit, which only the native API can
-// write: the Win32 calls see the name only up to the NUL.
-void addValueWithNulInName(const std::wstring& name) {
-  using SetValueKey = LONG(NTAPI*)(HANDLE, PUNICODE_STRING, ULONG, ULONG, PVOID, ULONG);
-  const auto setValueKey = reinterpret_cast<SetValueKey>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
-  ASSERT_NE(setValueKey, nullptr);
-  HKEY key;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, e2e::notifications::path(), 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  std::wstring buffer = name;
-  UNICODE_STRING counted;
-  counted.Buffer = buffer.data();
-  counted.Length = static_cast<USHORT>(buffer.size() * sizeof(wchar_t));
-  counted.MaximumLength = counted.Length;
-  BYTE data[] = {1, 2, 3};
-  EXPECT_EQ(setValueKey(key, &counted, 0, REG_BINARY, data, sizeof data), 0);
   RegCloseKey(key);
 }
 
@@ -69,7 +48,7 @@ TEST_F(FaultE2eTest, ANameWithANulUnitIsNeverUsedToDeleteAnotherValue) {
   // The cut name reads as "abc", like the kept value right before it.
   e2e::notifications::seed(499);
   e2e::notifications::addValue(L"abc");
-  addValueWithNulInName(std::wstring(L"abc\0hidden", 10));
+  ASSERT_TRUE(e2e::notifications::addValueWithNulInName(std::wstring(L"abc\0hidden", 10)));
   for (int i = 0; i < 100; ++i) e2e::notifications::addValue(L"b" + support::numberedName<wchar_t>(i));
   const std::vector<std::wstring> before = e2e::notifications::names();
   ASSERT_EQ(before.size(), 601u);
