@@ -183,9 +183,14 @@ def path_without(program, farm):
 
 
 def wait_for_staging(process, folder, timeout=600):
+    """Waits until the run stages its files. Not just until its staging
+    folder exists: that is the moment mktemp ends, and a signal that meets a
+    child ending by itself is one bash takes as the child's to handle (it
+    runs no trap), so the run would go on as if it had not been sent."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if any(name.startswith(".package.") for name in os.listdir(folder)):
+        staging = [folder / name for name in os.listdir(folder) if name.startswith(".package.")]
+        if any(path.is_dir() and any(path.iterdir()) for path in staging):
             return
         if process.poll() is not None:
             fail(f"tools/package ended with {process.returncode} before it made its staging folder")
