@@ -284,7 +284,7 @@ std::wstring programFiles() { return environmentVariable(L"ProgramFiles"); }
 std::wstring installedFolder() { return programFiles() + L"\\hivetrim"; }
 std::wstring installedExe() { return installedFolder() + L"\\hivetrim.exe"; }
 
-bool fileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+using e2e::fileExists;
 
 // Whether a task of that name is registered. Task Scheduler keeps each task
 // as a file of the Tasks folder; Wine's schtasks /Query says yes to any name,
