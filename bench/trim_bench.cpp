@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
   std::size_t threadsStarted = 0;
   std::size_t poolSize = 0;
   std::size_t peakQueued = 0;
-  const std::size_t queueCapacity = hivetrim::WorkerPool::kDefaultQueueCapacity;
+  const std::size_t queueCapacity = hivetrim::ThreadPool::kDefaultQueueCapacity;
   const auto start = std::chrono::steady_clock::now();
   {
-    hivetrim::WorkerPool pool(threads > 0 ? threads : hivetrim::WorkerPool::defaultThreadCount(), queueCapacity);
+    hivetrim::ThreadPool pool(threads > 0 ? threads : hivetrim::ThreadPool::defaultThreadCount(), queueCapacity);
     hivetrim::ClearValues(logs.runLogger, settings, registry, pool);
     threadsStarted = pool.threadsStarted();
     poolSize = pool.maxThreads();

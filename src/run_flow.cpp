@@ -60,7 +60,7 @@ int runSteps(RunServices& services) {
     // Kept on purpose: "Startting" is the tool's published text, misspelling
     // and all (a debug record, which the info threshold drops).
     runLogger.logAt(logging::Level::debug, "Startting cleanup process...");
-    hivetrim::WorkerPool pool(hivetrim::WorkerPool::defaultThreadCount(), hivetrim::WorkerPool::kDefaultQueueCapacity);
+    hivetrim::ThreadPool pool(hivetrim::ThreadPool::defaultThreadCount(), hivetrim::ThreadPool::kDefaultQueueCapacity);
     countBefore = hivetrim::ClearValues(runLogger, settings, services.registry, pool);
   }
   const std::int64_t finalCount = hivetrim::GetKeys(runLogger, services.registry);

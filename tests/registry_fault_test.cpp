@@ -69,7 +69,7 @@ std::optional<int> clearValues(FakeRegistry& key, const TrimSettings& settings, 
 }
 
 std::optional<int> clearValuesOnPool(FakeRegistry& key, const TrimSettings& settings, FakeLogging& logs) {
-  hivetrim::WorkerPool pool(4, 16);
+  hivetrim::ThreadPool pool(4, 16);
   return clearValues(key, settings, pool, logs);
 }
 

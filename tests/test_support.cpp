@@ -8,7 +8,7 @@
 
 namespace support {
 
-hivetrim::WorkerPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed, std::atomic<int>* refusals) {
+hivetrim::ThreadPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed, std::atomic<int>* refusals) {
   auto started = std::make_shared<std::atomic<std::size_t>>(0);
   return [allowed, started, refusals](std::function<void()> body) {
     if (started->fetch_add(1) >= allowed) {

@@ -17,7 +17,7 @@
 #include "fake_file_system.h"
 #include "fake_platform.h"
 #include "fake_registry.h"
-#include "hivetrim/worker_pool.h"
+#include "hivetrim/thread_pool.h"
 #include "log_recorder.h"
 #include "logging/logger.h"
 #include "platform/registry.h"
@@ -40,7 +40,7 @@ std::optional<int> exitStatusOf(Body&& body) {
 
 // Starts threads until `allowed` of them exist, then refuses like a system at
 // its thread limit, counting each refusal in `refusals` when given.
-hivetrim::WorkerPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed,
+hivetrim::ThreadPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed,
                                                                std::atomic<int>* refusals = nullptr);
 
 // Runs each task at once on the caller's thread: the chunks show exactly,

@@ -63,7 +63,7 @@ class TrimTest : public testing::Test, protected support::FakeLogging {
   }
 
   std::optional<int> clearValuesOnPool(const TrimSettings& settings = {}) {
-    hivetrim::WorkerPool pool(4, 16);
+    hivetrim::ThreadPool pool(4, 16);
     return clearValues(settings, pool);
   }
 
@@ -84,7 +84,7 @@ TEST_F(TrimTest, KeepsExactlyTheFirstValuesWithTheDefaults) {
     key.addNumberedValues(values);
     platform::Registry layer(key);
     const ListingWatch listings(key);
-    hivetrim::WorkerPool pool(4, 16);
+    hivetrim::ThreadPool pool(4, 16);
     hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
 
     EXPECT_EQ(key.names(), numberedNames(std::min<std::size_t>(values, 500)));
@@ -276,7 +276,7 @@ TEST_F(TrimTest, ARegistryFailureEndsTheProcessWithItsFatalRecord) {
     c.inject(key);
     platform::Registry layer(key);
     support::FakeLogging logs;
-    hivetrim::WorkerPool pool(4, 16);
+    hivetrim::ThreadPool pool(4, 16);
     EXPECT_EQ(support::exitStatusOf([&] { hivetrim::ClearValues(logs.runLogger, {}, layer, pool); }), 1);
     EXPECT_EQ(logs.onlyFatal(), c.message);
     EXPECT_EQ(logs.recorder.records().back().fields, (logging::Fields{{"event", "main"}}));
@@ -293,7 +293,7 @@ TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
     FakeRegistry key;
     key.addNumberedValues(3000);
     platform::Registry layer(key);
-    hivetrim::WorkerPool pool(4, 16, support::threadStarterRefusingAfter(threadsAllowed));
+    hivetrim::ThreadPool pool(4, 16, support::threadStarterRefusingAfter(threadsAllowed));
     hivetrim::ClearValues(runLogger, TrimSettings{}, layer, pool);
     EXPECT_EQ(key.names(), numberedNames(500));
     EXPECT_EQ(key.openHandles(), 0u);

@@ -33,7 +33,7 @@ constexpr std::string_view kValuesUnreadable = "Notifications keys can't be read
 constexpr int kStallConfirmations = 3;
 
 // Chunks dispatched by one pass that have not finished yet.
-struct PassChunks {
+struct PassWorkers {
   std::atomic<std::int64_t> running{0};
 };
 
@@ -43,29 +43,29 @@ struct PassChunks {
 class StallWatch {
  public:
   // To be read just before a listing starts.
-  bool referenceChunksFinished() const { return !referenceChunks_ || referenceChunks_->running.load() == 0; }
+  bool referenceWorkersFinished() const { return !referenceWorkers_ || referenceWorkers_->running.load() == 0; }
 
   // Called for every pass that listed a full window, with the names it
   // found past the prefix. `finishedBefore` is what
-  // referenceChunksFinished() said before that pass's listing.
-  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassChunks>& chunks,
+  // referenceWorkersFinished() said before that pass's listing.
+  bool stalled(const std::shared_ptr<const NameList>& names, const std::shared_ptr<PassWorkers>& workers,
                bool finishedBefore) {
     if (!reference_ || *reference_ != *names) {
       reference_ = names;
-      referenceChunks_ = chunks;
+      referenceWorkers_ = workers;
       confirmations_ = 0;
       return false;
     }
     if (finishedBefore) {
       ++confirmations_;
-      referenceChunks_ = chunks;
+      referenceWorkers_ = workers;
     }
     return confirmations_ >= kStallConfirmations;
   }
 
  private:
   std::shared_ptr<const NameList> reference_;
-  std::shared_ptr<PassChunks> referenceChunks_;
+  std::shared_ptr<PassWorkers> referenceWorkers_;
   int confirmations_ = 0;
 };
 
@@ -120,7 +120,7 @@ class TrimRun {
 
   // The drain. Chunks borrow the key, so every one of them has finished
   // before it is closed, also when a fatal record unwinds the run in tests.
-  ~TrimRun() { chunks_.waitForAll(); }
+  ~TrimRun() { workers_.waitForAll(); }
 
   TrimRun(const TrimRun&) = delete;
   TrimRun& operator=(const TrimRun&) = delete;
@@ -129,7 +129,7 @@ class TrimRun {
   // shrinks the window when the key cannot fill it. False once the trim is
   // done.
   bool pass() {
-    const bool referenceFinished = stallWatch_.referenceChunksFinished();
+    const bool referenceFinished = stallWatch_.referenceWorkersFinished();
     // The listing starts past the prefix: the names before it are never
     // dispatched, so reading them would only cost a call each.
     NameListing listing = registry_.listValueNames(key_, window_, skip_);
@@ -144,8 +144,8 @@ class TrimRun {
     if (names->empty()) return false;  // the key holds no more than the prefix
     const auto remaining = static_cast<std::int64_t>(names->size());
 
-    passChunks_ = std::make_shared<PassChunks>();
-    if (stallWatch_.stalled(names, passChunks_, referenceFinished)) {
+    passWorkers_ = std::make_shared<PassWorkers>();
+    if (stallWatch_.stalled(names, passWorkers_, referenceFinished)) {
       const std::int64_t stuck = valuesLeftPastThePrefix(remaining);
       if (stuck == 1) runLogger_.logFatal("Notifications key can't be trimmed: %d value can't be deleted", stuck);
       runLogger_.logFatal("Notifications key can't be trimmed: %d values can't be deleted", stuck);
@@ -171,11 +171,11 @@ class TrimRun {
     for (std::int64_t offset = 0; offset < count; offset += chunkSize_) {
       const auto first = static_cast<std::size_t>(offset);
       const auto last = static_cast<std::size_t>(std::min(offset + chunkSize_, count));
-      chunks_.started();
-      passChunks_->running.fetch_add(1);
-      const auto finished = [this, passChunks = passChunks_] {
-        passChunks->running.fetch_sub(1);
-        chunks_.finished();
+      workers_.started();
+      passWorkers_->running.fetch_add(1);
+      const auto finished = [this, passWorkers = passWorkers_] {
+        passWorkers->running.fetch_sub(1);
+        workers_.finished();
       };
       try {
         runner_.submit([this, names, first, last, finished] {
@@ -206,8 +206,8 @@ class TrimRun {
   const std::uint32_t countBefore_;
   std::int64_t window_;
   std::uint32_t handled_ = 0;  // modulo 2^32, like the count it is shown against
-  TaskTally chunks_;
-  std::shared_ptr<PassChunks> passChunks_;  // the chunks of the latest full-window pass
+  TaskTally workers_;
+  std::shared_ptr<PassWorkers> passWorkers_;  // the chunks of the latest full-window pass
   StallWatch stallWatch_;
   RefusedNames refused_;
 };

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "hivetrim/worker_pool.h"
+#include "hivetrim/thread_pool.h"
 #include "logging/logger.h"
 #include "platform/registry.h"
 

@@ -7,17 +7,17 @@
 #include <thread>
 #include <vector>
 
-#include "hivetrim/worker_pool.h"
+#include "hivetrim/thread_pool.h"
 #include "test_support.h"
 
 namespace {
 
-TEST(WorkerPool, RunsEveryTaskOnAtMostItsThreads) {
+TEST(ThreadPool, RunsEveryTaskOnAtMostItsThreads) {
   std::atomic<int> ran{0};
   std::atomic<int> running{0};
   std::atomic<int> peakRunning{0};
   {
-    hivetrim::WorkerPool pool(3, 4);
+    hivetrim::ThreadPool pool(3, 4);
     for (int i = 0; i < 200; ++i) {
       pool.submit([&] {
         const int now = ++running;
@@ -36,7 +36,7 @@ TEST(WorkerPool, RunsEveryTaskOnAtMostItsThreads) {
   EXPECT_LE(peakRunning.load(), 3);
 }
 
-TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
+TEST(ThreadPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
   struct Case {
     std::size_t threadsAllowed;
     std::size_t expectedThreads;
@@ -52,7 +52,7 @@ TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
     std::atomic<int> ran{0};
     std::vector<std::thread::id> runners(40);
     {
-      hivetrim::WorkerPool pool(8, 4, support::threadStarterRefusingAfter(c.threadsAllowed, &refusals));
+      hivetrim::ThreadPool pool(8, 4, support::threadStarterRefusingAfter(c.threadsAllowed, &refusals));
       for (std::thread::id& runner : runners) {
         pool.submit([&] {
           runner = std::this_thread::get_id();
@@ -73,12 +73,12 @@ TEST(WorkerPool, APoolThatCannotGrowRunsEveryTaskOnWhatItHas) {
 
 // A task that throws must end alone: neither its thread nor the caller of
 // submit sees the exception, and every task after it still runs.
-TEST(WorkerPool, ATaskThatThrowsEndsAloneAndThePoolGoesOn) {
+TEST(ThreadPool, ATaskThatThrowsEndsAloneAndThePoolGoesOn) {
   for (const std::size_t threadsAllowed : {1, 0}) {
     SCOPED_TRACE(testing::Message() << threadsAllowed << " threads allowed");
     std::atomic<int> ran{0};
     {
-      hivetrim::WorkerPool pool(1, 2, support::threadStarterRefusingAfter(threadsAllowed));
+      hivetrim::ThreadPool pool(1, 2, support::threadStarterRefusingAfter(threadsAllowed));
       for (int i = 0; i < 30; ++i) {
         switch (i % 3) {
           case 0:
@@ -98,7 +98,7 @@ TEST(WorkerPool, ATaskThatThrowsEndsAloneAndThePoolGoesOn) {
 }
 
 TEST(TaskTally, WaitsForEveryStartedTask) {
-  hivetrim::WorkerPool pool(2, 8);
+  hivetrim::ThreadPool pool(2, 8);
   hivetrim::TaskTally tally;
   std::atomic<int> finished{0};
   for (int i = 0; i < 20; ++i) {
@@ -113,8 +113,8 @@ TEST(TaskTally, WaitsForEveryStartedTask) {
   EXPECT_EQ(finished.load(), 20);
 }
 
-TEST(WorkerPool, DefaultSizeStaysWithinItsLimits) {
-  const std::size_t threads = hivetrim::WorkerPool::defaultThreadCount();
+TEST(ThreadPool, DefaultSizeStaysWithinItsLimits) {
+  const std::size_t threads = hivetrim::ThreadPool::defaultThreadCount();
   EXPECT_GE(threads, 2u);
   EXPECT_LE(threads, 8u);
 }

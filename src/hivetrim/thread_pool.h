@@ -19,7 +19,7 @@ class TaskRunner {
   virtual void submit(std::function<void()> task) = 0;
 };
 
-class WorkerPool final : public TaskRunner {
+class ThreadPool final : public TaskRunner {
  public:
   // Starts a thread running `body`; throws std::system_error (or
   // std::bad_alloc) when the system refuses one.
@@ -27,11 +27,11 @@ class WorkerPool final : public TaskRunner {
 
   // Threads are started as work arrives, up to `maxThreads`. `submit` blocks
   // while `queueCapacity` tasks are waiting for a thread.
-  WorkerPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread = startStdThread);
-  ~WorkerPool() override;  // runs what is queued, then joins every thread
+  ThreadPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread = startStdThread);
+  ~ThreadPool() override;  // runs what is queued, then joins every thread
 
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
 
   // A thread that cannot be started leaves the task to the threads that
   // exist; with none at all, the caller runs it before submit returns.

@@ -1,4 +1,4 @@
-#include "hivetrim/worker_pool.h"
+#include "hivetrim/thread_pool.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 
 namespace hivetrim {
 
-WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread)
+ThreadPool::ThreadPool(std::size_t maxThreads, std::size_t queueCapacity, ThreadStarter startThread)
     : maxThreads_(std::max<std::size_t>(maxThreads, 1)),
       queueCapacity_(std::max<std::size_t>(queueCapacity, 1)),
       startThread_(std::move(startThread)) {
@@ -15,7 +15,7 @@ WorkerPool::WorkerPool(std::size_t maxThreads, std::size_t queueCapacity, Thread
   threads_.reserve(maxThreads_);
 }
 
-WorkerPool::~WorkerPool() {
+ThreadPool::~ThreadPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -24,23 +24,23 @@ WorkerPool::~WorkerPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-std::size_t WorkerPool::defaultThreadCount() {
+std::size_t ThreadPool::defaultThreadCount() {
   const std::size_t hardware = std::thread::hardware_concurrency();
   return std::clamp<std::size_t>(hardware, 2, 8);
 }
 
 // An exception that left a task would end its thread, and the process with
 // it (std::terminate): the pool's threads outlive every task.
-void WorkerPool::runDroppingExceptions(const std::function<void()>& task) noexcept {
+void ThreadPool::runDroppingExceptions(const std::function<void()>& task) noexcept {
   try {
     task();
   } catch (...) {
   }
 }
 
-std::thread WorkerPool::startStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
+std::thread ThreadPool::startStdThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-void WorkerPool::submit(std::function<void()> task) {
+void ThreadPool::submit(std::function<void()> task) {
   std::unique_lock lock(mutex_);
   if (idleThreads_ == 0 && threads_.size() < maxThreads_) tryToGrow();
   if (threads_.empty()) {
@@ -56,7 +56,7 @@ void WorkerPool::submit(std::function<void()> task) {
   workAvailable_.notify_one();
 }
 
-void WorkerPool::tryToGrow() {
+void ThreadPool::tryToGrow() {
   try {
     threads_.push_back(startThread_([this] { run(); }));
   } catch (const std::system_error&) {
@@ -67,22 +67,22 @@ void WorkerPool::tryToGrow() {
   }
 }
 
-std::size_t WorkerPool::threadsStarted() const {
+std::size_t ThreadPool::threadsStarted() const {
   std::lock_guard lock(mutex_);
   return threads_.size();
 }
 
-std::size_t WorkerPool::peakQueued() const {
+std::size_t ThreadPool::peakQueued() const {
   std::lock_guard lock(mutex_);
   return peakQueued_;
 }
 
-std::size_t WorkerPool::tasksRunByCaller() const {
+std::size_t ThreadPool::tasksRunByCaller() const {
   std::lock_guard lock(mutex_);
   return tasksRunByCaller_;
 }
 
-void WorkerPool::run() {
+void ThreadPool::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idleThreads_;
