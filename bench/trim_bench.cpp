@@ -1,10 +1,10 @@
 // Trims a Notifications key with the default settings and prints what it
 // cost, as key=value pairs on one line: wall time, registry calls by kind
-// and their ratio to the floor, passes, worker threads, queued chunks and
-// peak memory.
+// and their ratio to the floor, passes, pool threads, queued deletion workers
+// and peak memory.
 //   trim_bench N [latency-us [threads]]   a fake key of N values, each call taking latency-us (host)
 //   trim_bench [threads]                  the real key, seeded beforehand (Windows)
-// `threads` sizes the worker pool in place of its default.
+// `threads` sizes the thread pool in place of its default.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -15,8 +15,8 @@ int main() {
   static platform::Win32RegistryApi registryApi;
   static platform::Registry registry(registryApi);
   static platform::Win32FileSystem fileSystem;
-  // Process-wide, and never destroyed: a worker or the log file's retention
-  // task may still use it, and the log file it keeps, while the process ends.
+  // Process-wide, and never destroyed: a deletion worker or the log file's
+  // retention task may still use it, and the log file it keeps, while the process ends.
   static auto* baseLogger = new logging::BaseLogger(clock, env);
 
   // A working local event log service answers in milliseconds; past a few

@@ -165,8 +165,8 @@ TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurn) {
 }
 
 TEST(RegistryFaultSweep, EveryCallOfTheTrimFailingInTurnWithConcurrentWorkers) {
-  // With workers on threads the k-th call differs from run to run, so the
-  // outcome is judged by the call that did fail.
+  // With the deletion workers on pool threads the k-th call differs from run
+  // to run, so the outcome is judged by the call that did fail.
   std::uint64_t faultsInjected = 0;
   const TrimSettings settings{30, 20, 4};
   const std::vector<std::u16string> kept = numberedNames(20);
@@ -238,8 +238,8 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
     stepsFailed.insert({failed->kind, placeMatters ? std::min<std::uint64_t>(failed->ordinalOnKey, 2) : 1});
     return true;
   };
-  // Counted from the start. The workers make the number of calls vary from
-  // run to run, so the calls at the end are counted from the trim's close.
+  // Counted from the start. The deletion workers make the number of calls
+  // vary from run to run, so the calls at the end are counted from the trim's close.
   for (std::uint64_t k = 1;; ++k) {
     SCOPED_TRACE(testing::Message() << "call " << k);
     const FaultyRun run([k](FakeRegistry& fake) { fake.failCallNumber(k, kInjectedCode); });
@@ -409,10 +409,10 @@ TEST(DeletionFaults, TheRunCountsEveryValueThatCanNeverBeDeletedNotOneListingsWo
   }
 }
 
-// A chunk stops at its first failed deletion, except at a name refused before:
-// otherwise a value that can never be deleted would keep every value after it
-// in its chunk from being deleted, pass after pass, and the stall watch would
-// end the run counting those values as values that can't be deleted.
+// A deletion worker stops at its first failed deletion, except at a name
+// refused before: otherwise a value that can never be deleted would keep every
+// value after it in its chunk from being deleted, pass after pass, and the
+// stall watch would end the run counting those values as values that can't be deleted.
 TEST(DeletionFaults, ValuesThatCanNeverBeDeletedDoNotShieldTheValuesBehindThem) {
   for (const DeletionFailureCase& c : kStuckAmongOthers) {
     for (const bool onPool : {false, true}) expectStuckValuesEndTheRun(c, onPool);

@@ -1,6 +1,6 @@
 // What the tests of the program's logic share: the platform's fakes wired
 // into a base logger, the whole program on fakes, a runner that runs each
-// chunk at once, and the exit status of code that may end the process; with
+// deletion worker at once, and the exit status of code that may end the process; with
 // the value names and line splitters of test_text.h.
 #pragma once
 
@@ -43,9 +43,9 @@ std::optional<int> exitStatusOf(Body&& body) {
 hivetrim::ThreadPool::ThreadStarter threadStarterRefusingAfter(std::size_t allowed,
                                                                std::atomic<int>* refusals = nullptr);
 
-// Runs each task at once on the caller's thread: the chunks show exactly,
-// and the k-th registry call is the same call in every run. Given the fake
-// registry, it notes how many deletions each task made.
+// Runs each task at once on the caller's thread: the deletion workers show
+// exactly, and the k-th registry call is the same call in every run. Given
+// the fake registry, it notes how many deletions each task made.
 class InlineRunner final : public hivetrim::TaskRunner {
  public:
   explicit InlineRunner(const fakes::FakeRegistry* registry = nullptr) : registry_(registry) {}

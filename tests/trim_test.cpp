@@ -301,7 +301,7 @@ TEST_F(TrimTest, APoolThatCanStartFewOrNoThreadsStillTrimsExactly) {
   }
 }
 
-TEST_F(TrimTest, AChunkThatRunsOutOfMemoryEndsLikeAFailedDeletion) {
+TEST_F(TrimTest, ADeletionWorkerThatRunsOutOfMemoryEndsLikeAFailedDeletion) {
   fake.addNumberedValues(3000);
   std::atomic<int> thrown{0};
   fake.setBeforeCall([&](fakes::RegistryCall call) {

@@ -28,11 +28,12 @@ constexpr std::string_view kPropertiesUnreadable = "Notifications key's properti
 constexpr std::string_view kValuesUnreadable = "Notifications keys can't be readd: %v";
 
 // How often a pass must find the same names past the prefix, after every
-// chunk given those names has finished, before the trim is declared stuck.
-// More than one, so that a deletion that fails once is tried again.
+// deletion worker given those names has finished, before the trim is
+// declared stuck. More than one, so that a deletion that fails once is tried
+// again.
 constexpr int kStallConfirmations = 3;
 
-// Chunks dispatched by one pass that have not finished yet.
+// The deletion workers of one pass that have not finished yet.
 struct PassWorkers {
   std::atomic<std::int64_t> running{0};
 };
@@ -70,7 +71,7 @@ class StallWatch {
 };
 
 // Names whose deletion failed for a reason other than their absence, shared
-// by the chunks of one trim.
+// by the deletion workers of one trim.
 class RefusedNames {
  public:
   // Notes a refusal; true when the name had been refused before.
@@ -84,9 +85,10 @@ class RefusedNames {
   std::unordered_set<std::string> names_;
 };
 
-// The body of a chunk's task: deletes the names in order and stops at the first failure,
-// except that a name refused before no longer stops it: a value that can
-// never be deleted must not keep the values after it in every chunk it heads.
+// The deletion worker's body: deletes its chunk's names in order and stops at
+// the first failure, except that a name refused before no longer stops it: a
+// value that can never be deleted must not keep the values after it in every
+// chunk it heads.
 // Kept on purpose: delValues, cut short, is the tool's published name.
 void delValues(logging::BaseLogger& baseLogger, Registry& registry, const RegKey& key, std::span<const ValueName> chunk,
                RefusedNames& refused) {
@@ -95,16 +97,16 @@ void delValues(logging::BaseLogger& baseLogger, Registry& registry, const RegKey
     if (!name.whole) continue;
     if (const platform::RegResult<void> deleted = registry.deleteRegValue(key, name.text); !deleted) {
       baseLogger.logAt(Level::debug, "Notifications value can't be deleted: %v", deleted.error());
-      // Absence means another chunk got there first: the rest of the chunk
-      // waits for a later pass, as with any first failure.
+      // Absence means another deletion worker got there first: the rest of
+      // the chunk waits for a later pass, as with any first failure.
       if (deleted.error().code == platform::kErrorFileNotFound || !refused.refusedAgain(name.text)) return;
     }
   }
 }
 
-// One trim of an open key, from its first pass to the last chunk's end:
-// the window, the progress count and everything the passes and the chunks
-// share. The key must stay open for as long as the run exists.
+// One trim of an open key, from its first pass to the last deletion worker's
+// end: the window, the progress count and everything the passes and the
+// workers share. The key must stay open for as long as the run exists.
 class TrimRun {
  public:
   TrimRun(logging::Logger& runLogger, const TrimSettings& settings, Registry& registry, TaskRunner& runner,
@@ -118,8 +120,9 @@ class TrimRun {
         countBefore_(countBefore),
         window_(settings.countValuesToRead) {}
 
-  // The drain. Chunks borrow the key, so every one of them has finished
-  // before it is closed, also when a fatal record unwinds the run in tests.
+  // The drain. Deletion workers borrow the key, so every one of them has
+  // finished before it is closed, also when a fatal record unwinds the run
+  // in tests.
   ~TrimRun() { workers_.waitForAll(); }
 
   TrimRun(const TrimRun&) = delete;
@@ -164,8 +167,8 @@ class TrimRun {
     return std::max(static_cast<std::int64_t>(info->numValues) - skip_, listed);
   }
 
-  // Submits a task for each chunk of the names past the prefix, in list
-  // order, without waiting for any.
+  // Starts a deletion worker for each chunk of the names past the prefix, in
+  // list order, without waiting for any.
   void dispatch(const std::shared_ptr<const NameList>& names) {
     const auto count = static_cast<std::int64_t>(names->size());
     for (std::int64_t offset = 0; offset < count; offset += chunkSize_) {
@@ -183,8 +186,9 @@ class TrimRun {
             delValues(runLogger_.base(), registry_, key_,
                       std::span<const ValueName>(names->data() + first, last - first), refused_);
           } catch (...) {
-            // Out of memory, or whatever else ends the chunk early, ends it
-            // like a failed deletion: a later pass lists what is left of it.
+            // Out of memory, or whatever else ends the worker early, ends it
+            // like a failed deletion: a later pass lists what is left of its
+            // chunk.
           }
           finished();
         });
@@ -205,9 +209,9 @@ class TrimRun {
   const std::int64_t chunkSize_;
   const std::uint32_t countBefore_;
   std::int64_t window_;
-  std::uint32_t handled_ = 0;  // modulo 2^32, like the count it is shown against
-  TaskTally workers_;
-  std::shared_ptr<PassWorkers> passWorkers_;  // the chunks of the latest full-window pass
+  std::uint32_t handled_ = 0;                 // modulo 2^32, like the count it is shown against
+  TaskTally workers_;                         // the worker tally
+  std::shared_ptr<PassWorkers> passWorkers_;  // the workers of the latest full-window pass
   StallWatch stallWatch_;
   RefusedNames refused_;
 };
@@ -252,9 +256,9 @@ std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& setting
   const std::uint32_t countBefore = info->numValues;
   runLogger.logAt(Level::info, "Notifications key count before cleaning: %d", countBefore);
 
-  // Made after the key, so it goes first: its end waits for every chunk it
-  // started, and the chunks borrow the key, which then closes. The same
-  // order holds when a fatal record unwinds the stack in tests.
+  // Made after the key, so it goes first: its end waits for every deletion
+  // worker it started, and the workers borrow the key, which then closes.
+  // The same order holds when a fatal record unwinds the stack in tests.
   TrimRun trim(runLogger, settings, registry, runner, key, countBefore);
   while (trim.pass()) {
   }

@@ -1,5 +1,6 @@
 // The Notifications key cleanup: counting its values, and trimming it to its
-// first values by deleting the rest in chunks that run concurrently.
+// first values by deleting the rest in chunks, one concurrent deletion worker
+// per chunk.
 #pragma once
 
 #include <cstdint>
@@ -43,8 +44,8 @@ std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings);
 std::int64_t GetKeys(logging::Logger& runLogger, platform::Registry& registry);
 
 // Trims the key to its first `countValuesToSkipKey` values. Returns the
-// count before cleaning that it logged, once every chunk it started has
-// finished and the key is closed. Every failure ends the process through a
+// count before cleaning that it logged, once every deletion worker it started
+// has finished and the key is closed. Every failure ends the process through a
 // fatal record.
 std::int64_t ClearValues(logging::Logger& runLogger, const TrimSettings& settings, platform::Registry& registry,
                          TaskRunner& runner);

@@ -49,7 +49,7 @@ std::string Win32ProcessEnv::environmentVariable(const std::string& name) {
 
 void Win32ProcessEnv::endProcess(int status) {
   // Every write is unbuffered, so nothing is lost by skipping the C
-  // runtime's shutdown, and nothing can hang on a lock held by a worker.
+  // runtime's shutdown, and nothing can hang on a lock held by a pool thread.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   ExitProcess(static_cast<UINT>(status));
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# hivetrim.exe with almost no threads left to its user: the worker pool that
+# hivetrim.exe with almost no threads left to its user: the thread pool that
 # cannot grow deletes on the threads it has, or on the trimming loop's own,
 # and the run ends as usual (status 0, 500 values left).
 #

@@ -87,8 +87,8 @@ def host_rows(lines):
 
 
 HOST_HEADER = ["values", "wall s", "queries", "enumerations", "deletions", "failed deletions", "calls / floor",
-               "full-window passes", "endOfList passes", "peak worker threads (pool)",
-               "peak queued chunks (capacity)", "peak RSS MiB", "seeded fake alone MiB", "500 left"]
+               "full-window passes", "endOfList passes", "peak pool threads (size)",
+               "peak queued deletion workers (capacity)", "peak RSS MiB", "seeded fake alone MiB", "500 left"]
 
 
 def wine_summary(runs):
@@ -185,7 +185,7 @@ def startup_section(startup, machine):
         lines.append(f"- hivetrim.exe / reference: {statistics.median(ratios):.2f} (rounds "
                      f"{min(ratios):.2f}–{max(ratios):.2f}). Beyond the minimal program hivetrim.exe takes "
                      f"{statistics.median(startup['hivetrim_over_minimal']) * 1000:.0f} ms: the count, the "
-                     f"{KEPT} passes that shrink the window, the worker pool and the log file.")
+                     f"{KEPT} passes that shrink the window, the thread pool and the log file.")
     values_left = machine.get("startup_remaining", "?")
     lines.append(f"- Every run's status was 0: {'yes' if startup['statuses_ok'] else '**no**'}; values left "
                  f"after the rounds: {values_left}.")
@@ -250,9 +250,9 @@ def main():
          f"≤ {WINE_MEMORY_TARGET_MIB} MiB",
          "; ".join(f'{thousands(w["size"])}: {w["hivetrim_rss"]:.1f} MiB' for w in wine) + " (highest run)",
          verdict(wine_target["hivetrim_rss"] <= WINE_MEMORY_TARGET_MIB)],
-        ["worker threads never more than the pool's size", "≤ pool size",
+        ["pool threads never more than the pool's size", "≤ pool size",
          "every run" if threads_ok else "exceeded", verdict(threads_ok)],
-        ["queued chunks bounded", "≤ queue capacity", "every run" if queue_ok else "exceeded", verdict(queue_ok)],
+        ["queued deletion workers bounded", "≤ queue capacity", "every run" if queue_ok else "exceeded", verdict(queue_ok)],
         ["the first 500 values left, status 0", "every run", "every run" if left_ok else "not every run",
          verdict(left_ok)],
     ]
@@ -312,7 +312,7 @@ def main():
     ] for r in counted]
     counted_header = ["values", "wall s", "after the last deletion s", "queries", "enumerations", "deletions",
                       "failed deletions", "calls / floor", "full-window passes", "endOfList passes",
-                      "peak worker threads (pool)", "peak queued chunks (capacity)", "peak working set MiB"]
+                      "peak pool threads (size)", "peak queued deletion workers (capacity)", "peak working set MiB"]
 
     # Where the time goes: the smallest key shows what a run costs when
     # nothing is deleted, the reference's own timings split the largest key's
@@ -344,9 +344,9 @@ def main():
                 f'{deleting:.2f} s deleting ({thousands(deleted)} deletions, {deleting / deleted * 1e6:.0f} µs each '
                 'on average; a deletion near the front of a large key moves the rest of the key\'s value array): '
                 'one round trip to wineserver after another. hivetrim.exe lists on its loop\'s thread while '
-                f'{largest_counted["peak_threads"]} workers delete, so their round trips overlap, and takes '
+                f'{largest_counted["peak_threads"]} pool threads delete, so their round trips overlap, and takes '
                 f'{wine_target["hivetrim"]:.2f} s for more calls than the reference makes. wineserver still handles '
-                'the requests one at a time, which bounds what more workers could gain.')
+                'the requests one at a time, which bounds what more threads could gain.')
         full = int(largest_counted["full_passes"])
         least = -(-(WINE_TARGET_SIZE - KEPT) // (WINDOW - KEPT))
         failed = int(largest_counted["failed_deletions"])
@@ -375,7 +375,7 @@ def main():
         f'{memory_gib:.1f} GiB memory; {machine.get("kernel", "?")}; {machine.get("wine", "?")}; '
         f'{machine.get("compiler", "?")}; {machine.get("cross_compiler", "?")}. Load average when the run '
         f'began: {machine.get("load", "?")}, when it ended: {machine.get("load_end", "?")}. The runs were pinned to CPUs {machine.get("cpus_allowed", "?")}. The '
-        "worker pool has one thread per CPU the system reports, 2 to 8: Wine reports the CPUs the process may "
+        "thread pool has one thread per CPU the system reports, 2 to 8: Wine reports the CPUs the process may "
         "use, the host's C++ runtime every CPU of the machine (the tables give the pool's size). The machine is "
         "shared, so wall times carry noise; each Wine ratio compares runs made one right after the other.",
         "",
@@ -393,7 +393,7 @@ def main():
         "## Host: the fake registry",
         "",
         "`trim_bench N [latency]` seeds the fake registry of the tests with N values named like the real "
-        "key's, runs `ClearValues` with the default settings on the worker pool the program uses (its default "
+        "key's, runs `ClearValues` with the default settings on the thread pool the program uses (its default "
         "size and queue), and counts every registry call. Each row is a fresh process. *Calls / floor* divides "
         "the queries, enumerations and deletions by the calls no run can avoid: the count's query; per listing, "
         "its query and, unless that query already showed fewer values than the window (such a pass ends with "
