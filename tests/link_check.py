@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks that the relative links of Markdown pages resolve inside a folder.
 
-  link_check.py check ROOT [PAGE...]
+  link_check.py check ROOT [--made-by-packaging FILE]... [PAGE...]
       Every relative link and image of each PAGE (a path under ROOT; by
       default every *.md file under ROOT) names a file or folder inside ROOT,
       and every anchor (#heading) names a heading of its page by GitHub's
       rule for heading anchors. ROOT is an unpacked package, so the README
-      and the pages it ships must link only to what ships with them.
+      and the pages it ships must link only to what ships with them. In the
+      source tree, a FILE given with --made-by-packaging (a path under ROOT,
+      such as the UTF-16 hivetrim-task.xml that the install rules write
+      beside the README) counts as there.
   link_check.py faults ROOT WORK_DIR
       Plants each fault of FAULTS in a copy of ROOT under WORK_DIR and
       requires `check` to find it.
@@ -86,8 +89,9 @@ def links(page):
             yield number, match.group(1)
 
 
-def problems(root, pages):
+def problems(root, pages, made_by_packaging=()):
     root = pathlib.Path(root).resolve()
+    made = {(root / name).resolve() for name in made_by_packaging}
     found = []
     anchor_cache = {}
     for page in pages:
@@ -102,6 +106,8 @@ def problems(root, pages):
             where = f"{label}:{number}: {target}"
             if destination != root and root not in destination.parents:
                 found.append(f"{where}: leads out of {root}")
+                continue
+            if destination in made and not fragment:
                 continue
             if not destination.exists():
                 found.append(f"{where}: {destination.relative_to(root).as_posix()} is not there")
@@ -125,11 +131,11 @@ def markdown_pages(root, names):
     return sorted(root.rglob("*.md"))
 
 
-def check(root, names=()):
+def check(root, names=(), made_by_packaging=()):
     pages = markdown_pages(root, names)
     if not pages:
         sys.exit(f"link_check: no Markdown page in {root}")
-    found = problems(root, pages)
+    found = problems(root, pages, made_by_packaging)
     if found:
         sys.exit("link_check: links that do not resolve inside " + str(root) + ":\n  " + "\n  ".join(found))
     print(f"link_check: every relative link of {len(pages)} pages in {root} resolves")
@@ -157,6 +163,9 @@ def first_docs_page(root):
 # Each fault, planted in a copy of the package's folder, that `check` must find.
 FAULTS = [
     ("a shipped page missing", lambda root: first_docs_page(root).unlink()),
+    ("the changelog missing beside the README", lambda root: (root / "CHANGELOG.md").unlink()),
+    ("the task definition missing beside the README", lambda root: (root / "hivetrim-task.xml").unlink()),
+    ("a dead link in the changelog", lambda root: append(root / "CHANGELOG.md", "\n[gone](docs/gone.md)\n")),
     ("a link to a page that is not shipped", lambda root: append(root / "README.md", "\n[map](docs/no-such-page.md)\n")),
     ("an anchor that no heading makes",
      lambda root: append(root / "README.md", "\n[here](#no-such-heading)\n")),
@@ -187,7 +196,11 @@ def faults(root, work_dir):
 
 def main(arguments):
     if len(arguments) >= 2 and arguments[0] == "check":
-        check(arguments[1], arguments[2:])
+        root, rest, made = arguments[1], arguments[2:], []
+        while len(rest) >= 2 and rest[0] == "--made-by-packaging":
+            made.append(rest[1])
+            rest = rest[2:]
+        check(root, rest, made)
     elif len(arguments) == 3 and arguments[0] == "faults":
         faults(arguments[1], arguments[2])
     else:

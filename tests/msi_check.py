@@ -34,7 +34,7 @@ DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
 PROGRAM_FILES_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
 PROGRAM_FILES = "C:\\Program Files"
 TASKS_DIR = DRIVE_C / "windows" / "system32" / "tasks"
-INSTALLED_FILES = ["LICENSE", "README.md", "docs", "hivetrim-task.xml", "hivetrim.exe"]
+INSTALLED_FILES = ["CHANGELOG.md", "LICENSE", "README.md", "docs", "hivetrim-task.xml", "hivetrim.exe"]
 LOG_FILE = "hivetrim.log"
 # What a run of the installed exe leaves beside it, and removal keeps: the
 # log and the lock file of its writers.
