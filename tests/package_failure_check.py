@@ -350,13 +350,18 @@ def check_source_states(work_dir):
     for copy in copies:
         shutil.copytree(checkout, copy, ignore=shutil.ignore_patterns(".git", "copy"))
     states = [source_state(copy) for copy in copies]
+    # What builds and checks write there is none of its sources.
+    for written in ("build/out", "tools/__pycache__/a.cpython-311.pyc"):
+        (copies[1] / written).parent.mkdir(parents=True, exist_ok=True)
+        (copies[1] / written).write_text("written\n")
+    states.append(source_state(copies[1]))
     (copies[1] / "a.txt").write_text("one, changed\n")
     states.append(source_state(copies[1]))
-    if not all(state.startswith("outside-git+files-") for state in states) or states[0] != states[1] or \
-            states[2] == states[1]:
+    if not all(state.startswith("outside-git+files-") for state in states) or len(set(states[:3])) != 1 or \
+            states[3] == states[0]:
         fail(f"source state of copies: {states}, expected the same state of files for the same files, "
-             "another for a changed one")
-    print(f"source state of a copy, in a checkout or not: {states[0]}; changed: {states[2]}")
+             "written ones or not, another for a changed one")
+    print(f"source state of a copy, in a checkout or not: {states[0]}; changed: {states[3]}")
 
 
 def changed_tree(work_dir, name, dropped):

@@ -12,7 +12,8 @@
 #     outside-git+files-<hash>  a tree that is no checkout of its own (a
 #                               copy, also one inside another checkout, or an
 #                               unpacked archive): the hash covers its files,
-#                               but build/.
+#                               but build/ and Python's caches, which the
+#                               checks write.
 #   describe_state STATE
 #     STATE in words, for a message (a line that is none of the above, as
 #     it is).
@@ -34,8 +35,8 @@ source_state() {
     return 0
   fi
   printf 'outside-git+files-%s\n' "$(
-    cd "$root" && find . \( -path ./build -o -path ./.git \) -prune -o ! -type d -print0 | LC_ALL=C sort -z |
-      xargs -0 -r sha256sum -- | sha256sum | cut -c 1-12
+    cd "$root" && find . \( -path ./build -o -path ./.git -o -name __pycache__ \) -prune -o ! -type d -print0 |
+      LC_ALL=C sort -z | xargs -0 -r sha256sum -- | sha256sum | cut -c 1-12
   )"
 }
 
