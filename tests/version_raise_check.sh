@@ -80,7 +80,7 @@ rm -rf "$packages"
 if ./tools/package --output "$packages" >/dev/null; then
   (cd "$packages" && sha256sum --quiet -c SHA256SUMS) || status=1
   python3 tests/artifact_check.py check "$packages" "$copy/build/windows/artifacts-raised" || status=1
-  python3 tests/artifact_check.py faults "$packages" "$copy/build/windows/artifacts-planted" >/dev/null || status=1
+  python3 tests/artifact_check.py faults "$packages" "$copy/build/windows/artifacts-planted" | tail -n 1 || status=1
 else
   echo "version_raise_check: tools/package failed at $raised" >&2
   status=1
