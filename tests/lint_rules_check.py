@@ -82,7 +82,8 @@ def check_include_rules(work):
 
 
 CMAKE = "cmake_minimum_required(VERSION 3.25)\nproject(hivetrim VERSION {} LANGUAGES CXX)\n"
-README = "# hivetrim\n\n```\nhivetrim v{0}\n```\n\nhivetrim-{0}-x64.msi, file version `{0}.0`.\n"
+README = ("# hivetrim\n\n```\nhivetrim v{0}\n```\n\nhivetrim-{0}-x64.msi, file version `{0}.0`.\n\n"
+          "## 0.0.9\n\nBuilt with clang 14.0.6 and WiX version 3.11.2 for Windows 10.0.17763.1.\n")
 # (case, project version, README.md's version, CHANGELOG.md, the lines named)
 VERSION_CASES = [
     ("all at the project's version", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.2 (in preparation)\n\n"
@@ -95,10 +96,18 @@ VERSION_CASES = [
      "## 0.1.2\n", ["CHANGELOG.md:5"]),
     ("the top entry names another package", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.2\n\n"
      "- hivetrim-0.1.1-x64.msi\n", ["CHANGELOG.md:5"]),
-    ("a file version with a fourth field", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.2\n\n- `0.1.2.7`\n",
-     ["CHANGELOG.md:5"]),
-    ("\"the version, X.Y.Z\" in prose", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.2\n\nThe version, 0.1.1, is "
-     "project()'s.\n", ["CHANGELOG.md:5"]),
+    ("a package's source record and a banner that ends a sentence", "0.1.2", "0.1.2", "# Changelog\n\n"
+     "## 0.1.2\n\n- `hivetrim-0.1.1.source` beside SHA256SUMS\n- It prints hivetrim v0.1.1.\n",
+     ["CHANGELOG.md:5", "CHANGELOG.md:6"]),
+    ("the top entry headed with another version", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.1 (in preparation)\n\n"
+     "- hivetrim-0.1.2-x64.msi\n", ["CHANGELOG.md:3"]),
+    # Whose a number in prose or of four fields is, nothing says: they are
+    # not read, hivetrim's own file version included.
+    ("other products' versions, prose and four-field numbers", "0.1.2", "0.1.2", "# Changelog\n\n## 0.1.2\n\n"
+     "- Windows Installer 5.0, clang 14 (clang 14.0.6), WiX version 3.11.2, Wine 8.0.2.\n"
+     "- Tested on Windows 10.0.17763.1 with the Windows SDK 10.0.22621.0; file version `0.1.1.7`.\n"
+     "- The version, 0.1.1, and `hivetrim-2024-03-05T14-07-09.123.log`, a backup of the log.\n"
+     "\n### 0.1.1\n", []),
 ]
 
 

@@ -9,8 +9,16 @@ in a release folder that holds another version's packages.
       (but for the first) an earlier package of this version:
       - a run replaces only this version's zip, MSI, SHA256SUMS lines and
         source record, and removes the staging folder that a killed run left;
-      - an earlier package of this version from another state of the
-        checkout is refused, naming both states, and replaced with --replace;
+      - the source record is the commit, the commit with a hash of the
+        changes that are not committed, or a hash of the files of a tree
+        outside git (a copy, also inside a checkout), each step of a small
+        checkout's changes checked;
+      - an earlier package of this version from another commit, from a
+        changed tree (made for real, from this checkout with a staged
+        deletion in an index of its own) replaced from the same commit as it
+        is or with other changes, and this checkout's package replaced from
+        a changed tree, are refused, naming both states, and replaced with
+        --replace;
       - a missing .pfx, a missing osslsigncode, a run stopped by SIGTERM or
         by SIGINT (as Ctrl-C), one interrupted while it waits for the
         folder's lock, a read-only folder, and a full disk (while staging,
@@ -148,7 +156,8 @@ class Release:
         result = package(folder, *arguments, env=env)
         self.check_failed(case, result, expected_status, *words, before=before, after=snapshot(folder))
 
-    def check_packaged(self, case, result, folder):
+    def check_packaged(self, case, result, folder, state=None):
+        """The run succeeded as a run from `state` (by default the checkout's state, as the first run found it)."""
         if result.returncode != 0:
             fail(f"{case}: tools/package failed:\n{result.stdout}{result.stderr}")
         listing = os.listdir(folder)
@@ -156,11 +165,15 @@ class Release:
         if sorted(line.split("  ", 1)[-1] for line in rest) != sorted(self.packages):
             fail(f"{case}: SHA256SUMS lists {rest} for this version, expected one line each for {self.packages}")
         subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder, check=True)
-        state = (folder / self.source).read_text().strip()
-        if self.state is None:
-            self.state = state
-        elif state != self.state:
-            fail(f"{case}: {self.source} says {state!r}, the earlier runs said {self.state!r}")
+        recorded = (folder / self.source).read_text().strip()
+        if state is not None:
+            if recorded != state:
+                fail(f"{case}: {self.source} says {recorded!r}, expected {state!r}")
+        elif self.state is None:
+            self.state = recorded
+        elif recorded != self.state:
+            fail(f"{case}: {self.source} says {recorded!r}, the earlier runs said {self.state!r}")
+        return recorded
 
 
 def older_files(folder):
@@ -265,13 +278,139 @@ def check_concurrent_runs(release, work_dir, rounds=3):
           "every file listed there")
 
 
+def described(state):
+    """A state of the source record as the refusal names it."""
+    if state.startswith("outside-git+files-"):
+        return f"a tree outside git (its files hashed {state.removeprefix('outside-git+files-')})"
+    commit, changed, changes = state.partition("+changes-")
+    return f"commit {commit} with changes not committed (hashed {changes})" if changed else f"commit {commit}"
+
+
+def source_state(tree, env=None):
+    """The state of `tree` that tools/package records, as it finds it in `env`."""
+    return subprocess.run(["bash", "-c", 'source "$1" && source_state "$2"', "-",
+                           str(ROOT / "tools" / "lib" / "source_state.sh"), str(tree)],
+                          env=env, check=True, capture_output=True, text=True).stdout.strip()
+
+
+def check_source_states(work_dir):
+    """What the source record says of a small checkout, step by step: one state for each content of the tree,
+    whatever the index holds, and none of the files that git ignores."""
+    checkout = work_dir / "states" / "checkout"
+    checkout.mkdir(parents=True)
+
+    def git(*arguments):
+        return subprocess.run(["git", "-C", str(checkout), "-c", "user.name=check", "-c", "user.email=check@invalid",
+                               *arguments], check=True, capture_output=True, text=True).stdout.strip()
+
+    def write(name, text):
+        (checkout / name).parent.mkdir(parents=True, exist_ok=True)
+        (checkout / name).write_text(text)
+
+    git("init", "-q")
+    write(".gitignore", "build/\nignored.txt\n")
+    write("a.txt", "one\n")
+    git("add", "-A")
+    git("commit", "-q", "-m", "first")
+    commit = git("rev-parse", "HEAD")
+    changed = {}  # a step's name: its state, of the steps that change the tree
+    # (step, how it changes the tree, the state: the commit, a new state of changes, or that of an earlier step)
+    steps = [
+        ("clean", lambda: None, "commit"),
+        ("an ignored file and a build folder", lambda: (write("ignored.txt", "x\n"), write("build/out", "x\n")),
+         "commit"),
+        ("a.txt changed", lambda: write("a.txt", "two\n"), "new"),
+        ("a.txt changed otherwise", lambda: write("a.txt", "three\n"), "new"),
+        ("a.txt as changed first, and staged", lambda: (write("a.txt", "two\n"), git("add", "a.txt")),
+         "a.txt changed"),
+        ("a.txt as committed again", lambda: git("checkout", "-q", "HEAD", "--", "a.txt"), "commit"),
+        ("a new file that is not ignored", lambda: write("b.txt", "new\n"), "new"),
+        ("that file with other contents", lambda: write("b.txt", "newer\n"), "new"),
+        ("a.txt deleted, b.txt gone", lambda: ((checkout / "b.txt").unlink(), (checkout / "a.txt").unlink()), "new"),
+    ]
+    for step, change, expected in steps:
+        change()
+        state = source_state(checkout)
+        if expected == "commit":
+            if state != commit:
+                fail(f"source state, {step}: {state!r}, expected the commit {commit}")
+        elif expected == "new":
+            if not state.startswith(f"{commit}+changes-") or state in changed.values():
+                fail(f"source state, {step}: {state!r}, expected a state of changes of its own, not one of "
+                     f"{changed}")
+            changed[step] = state
+        elif state != changed[expected]:
+            fail(f"source state, {step}: {state!r}, expected {changed[expected]!r}, as when {expected}")
+        print(f"source state, {step}: {state}")
+    git("checkout", "-q", "HEAD", "--", "a.txt")
+
+    # A copy is no checkout, also inside one (as build/ of a checkout holds
+    # copies): its files make its state, wherever it is.
+    copies = [checkout / "copy", work_dir / "states" / "elsewhere"]
+    for copy in copies:
+        shutil.copytree(checkout, copy, ignore=shutil.ignore_patterns(".git", "copy"))
+    states = [source_state(copy) for copy in copies]
+    # What builds and checks write there is none of its sources.
+    for written in ("build/out", "tools/__pycache__/a.cpython-311.pyc"):
+        (copies[1] / written).parent.mkdir(parents=True, exist_ok=True)
+        (copies[1] / written).write_text("written\n")
+    states.append(source_state(copies[1]))
+    (copies[1] / "a.txt").write_text("one, changed\n")
+    states.append(source_state(copies[1]))
+    if not all(state.startswith("outside-git+files-") for state in states) or len(set(states[:3])) != 1 or \
+            states[3] == states[0]:
+        fail(f"source state of copies: {states}, expected the same state of files for the same files, "
+             "written ones or not, another for a changed one")
+    print(f"source state of a copy, in a checkout or not: {states[0]}; changed: {states[3]}")
+
+
+def changed_tree(work_dir, name, dropped):
+    """An environment in which tools/package finds this checkout changed, for real, without a change to its files:
+    in an index of its own, `dropped` is removed (a staged deletion, and the file untracked)."""
+    env = environment(GIT_INDEX_FILE=str(work_dir / f"{name}.index"))
+    for command in (["read-tree", "HEAD"], ["rm", "--cached", "-q", dropped]):
+        subprocess.run(["git", "-C", str(ROOT), *command], env=env, check=True, capture_output=True)
+    return env
+
+
 def check_other_state(release, work_dir):
-    folder = release_folder(work_dir / "other-state", release.earlier("0123456789abcdef0123456789abcdef01234567"))
+    other_commit = "0123456789abcdef0123456789abcdef01234567"
+    folder = release_folder(work_dir / "other-state", release.earlier(other_commit))
     release.check_folder_failed("this version's package from another commit", folder, 1,
-                                "made from 0123456789abcdef0123456789abcdef01234567",
-                                f"this checkout is at {release.state}", "--replace")
+                                f"made from commit {other_commit},", f"this checkout is at {described(release.state)}:",
+                                "--replace")
     release.check_packaged("the same with --replace", package(folder, "--replace"), folder)
     print("this version's package from another commit: refused naming both commits; replaced with --replace")
+
+    if release.state.startswith("outside-git+"):
+        print("this version's package from a changed tree: skipped (this tree is outside git)")
+        return
+    commit = release.state.partition("+changes-")[0]
+    first = changed_tree(work_dir, "first-change", "README.md")
+    second = changed_tree(work_dir, "second-change", "LICENSE")
+    states = [source_state(ROOT, env) for env in (first, second)]
+    if not all(state.startswith(f"{commit}+changes-") for state in states) or len({*states, release.state}) != 3:
+        fail(f"the changed trees' states {states} are not two states of changes of {commit} of their own, "
+             f"beside {release.state}")
+
+    folder = release_folder(work_dir / "changed-tree")
+    release.check_packaged("a package from a changed tree", package(folder, env=first), folder, states[0])
+    clean = "the same commit, clean" if release.state == commit else "the same commit with the changes it has"
+    for case, env, state in ((clean, None, release.state), ("the same commit with other changes", second, states[1])):
+        release.check_folder_failed(f"this version's package from a changed tree, replaced from {case}", folder, 1,
+                                    f"made from {described(states[0])},", f"this checkout is at {described(state)}:",
+                                    "--replace", env=env)
+    release.check_packaged("the same with --replace", package(folder, "--replace", env=second), folder, states[1])
+
+    # And the other way: a package of the checkout as it is, replaced from a changed tree.
+    folder = release_folder(work_dir / "into-changed-tree", release.earlier())
+    release.check_folder_failed("this version's package from the checkout, replaced from a changed tree", folder, 1,
+                                f"made from {described(release.state)},", f"this checkout is at {described(states[0])}:",
+                                "--replace", env=first)
+    print("this version's package from a changed tree: refused when replaced from the same commit "
+          f"({'clean' if release.state == commit else 'with other changes'}) and from other changes, naming both "
+          "states; replaced with --replace; a package of the checkout refused when replaced from a changed tree")
+
 
 
 def check_build_msi(files_dir, work_dir):
@@ -400,6 +539,7 @@ def main(version, files_dir, work_dir):
                                 arguments=("--sign", str(certificate)),
                                 env=environment(PATH=path_without("osslsigncode", work_dir / "path")))
 
+    check_source_states(work_dir)
     check_other_state(release, work_dir)
     check_killed_runs(release, work_dir)
     check_interrupted_wait(release, work_dir)

@@ -2,7 +2,9 @@
 # Raising the version is one line: in a copy of the checkout's tracked files
 # (as they are in the working tree) whose project() version is raised by one
 # patch release, the host and Windows presets build and their tests pass,
-# and tools/lint's version check names what README.md and CHANGELOG.md still
+# tools/package makes the raised version's packages and their Windows-facing
+# fields pass tests/artifact_check.py (check and planted faults), and
+# tools/lint's version check names what README.md and CHANGELOG.md still
 # say.
 #
 #   tests/version_raise_check.sh [--windows-tests REGEX]
@@ -19,7 +21,7 @@ windows_tests=""
 if [ $# -eq 2 ] && [ "$1" = --windows-tests ]; then
   windows_tests="$2"
 elif [ $# -ne 0 ]; then
-  sed -n '8,8s/^# *//p' "$0" >&2
+  sed -n '10,10s/^# *//p' "$0" >&2
   exit 2
 fi
 jobs="$(nproc)"
@@ -67,6 +69,20 @@ fi
 banner="$("${no_aslr[@]}" wine build/windows/hivetrim.exe -h 2>/dev/null)" || true
 if [ "$banner" != "hivetrim v$raised" ]; then
   echo "version_raise_check: the raised build's banner is '$banner', not 'hivetrim v$raised'" >&2
+  status=1
+fi
+
+# The raised version's packages, unsigned, in a folder of the copy's own, and
+# the checks of every Windows-facing field on them (which read the version
+# from the packages' names), planted faults included.
+packages="$copy/build/windows/package-raised"
+rm -rf "$packages"
+if ./tools/package --output "$packages" >/dev/null; then
+  (cd "$packages" && sha256sum --quiet -c SHA256SUMS) || status=1
+  python3 tests/artifact_check.py check "$packages" "$copy/build/windows/artifacts-raised" || status=1
+  python3 tests/artifact_check.py faults "$packages" "$copy/build/windows/artifacts-planted" | tail -n 1 || status=1
+else
+  echo "version_raise_check: tools/package failed at $raised" >&2
   status=1
 fi
 [ "$status" -ne 0 ] || echo "version_raise_check: at $raised every test run passes"

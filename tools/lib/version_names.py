@@ -4,13 +4,15 @@ version than the project's (project() in CMakeLists.txt), for tools/lint.
 
   version_names.py [ROOT]
 
-A text names a version X.Y.Z where it has
+A text names a hivetrim version X.Y.Z where it has
   - the banner, `hivetrim vX.Y.Z`;
-  - a package's name, `hivetrim-X.Y.Z-` (hivetrim-X.Y.Z-win64.zip, -x64.msi);
-  - a file version of four fields, X.Y.Z.W (which must be X.Y.Z.0);
-  - the word "version" and then, with at most three characters between that
-    are not digits, X.Y.Z ("version 0.1.1", "The version, 0.1.1,");
-  - in CHANGELOG.md, a heading `## X.Y.Z`, whatever follows it.
+  - a package's file name, `hivetrim-X.Y.Z` and then `-` or `.` and a letter
+    (hivetrim-X.Y.Z-win64.zip, -x64.msi, -windows-tests.zip, .source);
+  - in CHANGELOG.md, the top entry's heading `## X.Y.Z`, whatever follows it.
+Other numbers are not read: nothing marks whose a version in prose or a
+four-field number is (Windows 10.0.17763.1, WiX 3.11.2, clang 14.0.6, the
+Windows SDK 10.0.22621.0), and the names above are in every text that
+tells how to get or run a release.
 The top entry of CHANGELOG.md runs from its first `## ` heading to the next.
 It is the project's version's entry, headed `## X.Y.Z` with that version, or
 `## Unreleased`: then the next entry with a version must name an older one
@@ -22,12 +24,9 @@ import re
 import sys
 
 NAMED = [
-    re.compile(r"hivetrim v(\d+\.\d+\.\d+)\b"),
-    re.compile(r"hivetrim-(\d+\.\d+\.\d+)-"),
-    re.compile(r"\b(\d+\.\d+\.\d+)\.\d+\b"),
-    re.compile(r"\bversion\b[^0-9\n]{0,3}(\d+\.\d+\.\d+)\b", re.IGNORECASE),
+    re.compile(r"\bhivetrim v(\d+\.\d+\.\d+)(?!\.?\d)"),
+    re.compile(r"\bhivetrim-(\d+\.\d+\.\d+)(?=[-.][A-Za-z])"),
 ]
-FILE_VERSION = re.compile(r"\b\d+\.\d+\.\d+\.(\d+)\b")
 HEADING = re.compile(r"^## +(\d+\.\d+\.\d+)\b")
 PROJECT = re.compile(r"^\s*project\(\s*hivetrim\s+VERSION\s+(\d+\.\d+\.\d+)\b", re.MULTILINE)
 
@@ -43,19 +42,16 @@ def key(version):
     return tuple(int(field) for field in version.split("."))
 
 
-def findings_in(name, lines, first_number, version):
-    """FILE:LINE findings for the lines (numbered from first_number) that name another version."""
+def findings_in(name, lines, first_number, version, heading=None):
+    """FILE:LINE findings for the lines (numbered from first_number) that name another version; `heading`, the
+    version of the entry's heading, is named on the first line."""
     findings = []
     for number, line in enumerate(lines, first_number):
         named = {match.group(1) for pattern in NAMED for match in pattern.finditer(line)}
-        heading = HEADING.match(line)
-        if heading:
-            named.add(heading.group(1))
+        if heading and number == first_number:
+            named.add(heading)
         for other in sorted(named - {version}):
             findings.append(f"{name}:{number}: names version {other}, the project's is {version}: {line.strip()}")
-        for fourth in FILE_VERSION.finditer(line):
-            if fourth.group(1) != "0":
-                findings.append(f"{name}:{number}: a file version's fourth field is always 0: {line.strip()}")
     return findings
 
 
@@ -83,7 +79,7 @@ def changelog_findings(path, version):
                         f"`## Unreleased`: {heading}")
         body, first = lines[top + 1:end], top + 2
     else:
-        body, first = lines[top:end], top + 1
+        return findings_in(path.name, lines[top:end], top + 1, version, HEADING.match(heading).group(1))
     return findings + findings_in(path.name, body, first, version)
 
 
