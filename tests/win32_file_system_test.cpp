@@ -534,10 +534,10 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
                                   DirectoryEntry{"hivetrim.log.lock", false}));
 }
 
-// A directory at the log's path is moved aside as a file is (a replacing
-// move could not move it on Windows), and a taken backup name is never
-// replaced: the log goes to the next free millisecond.
-TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
+// A directory at the log's path is moved aside without replacing (a
+// replacing move cannot move it on Windows), a directory on the backup name
+// sends the log to the next free millisecond, and a file there is replaced.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyAFileBackup) {
   const std::string log = directory.at("hivetrim.log");
   ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
   ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
@@ -559,8 +559,19 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplaces
     EXPECT_EQ(writer.write("second record\n").error, std::nullopt);
   }
   EXPECT_EQ(readFile(backup + "\\inner.txt"), "inside\n");
-  EXPECT_TRUE(readFile(directory.at("hivetrim-2024-03-05T14-07-09.124.log")) == "first record\n" + full.substr(13));
+  const std::string fileBackup = directory.at("hivetrim-2024-03-05T14-07-09.124.log");
+  EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
   EXPECT_EQ(readFile(log), "second record\n");
+
+  // A clock set back gives that file's name again: the log replaces it.
+  ASSERT_TRUE(fs.closeFile(make(log, full.substr(14))).ok());
+  clock.setUtcMilliseconds(clock.utcNowMilliseconds() + 1);
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("third record\n").error, std::nullopt);
+  }
+  EXPECT_TRUE(readFile(fileBackup) == "second record\n" + full.substr(14));
+  EXPECT_EQ(readFile(log), "third record\n");
 }
 
 }  // namespace
