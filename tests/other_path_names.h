@@ -9,8 +9,6 @@
 
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
 #include <cwctype>
 #include <optional>
 #include <string>
@@ -35,10 +33,10 @@ inline std::optional<std::string> wineUnixPath(const std::wstring& path) {
 // Runs `command` with the Unix shell, which Wine starts from its Z: drive, in
 // `directory`. Wine cannot wait for a Unix process, so the command also makes
 // a marker directory when it succeeds, and this waits for that marker; the
-// bound only guards against a hang.
-inline testing::AssertionResult runUnixShell(const std::wstring& directory, const std::string& command) {
+// bound only guards against a hang. The reason when it fails, else empty.
+inline std::string runUnixShell(const std::wstring& directory, const std::string& command) {
   const std::optional<std::string> unixDirectory = wineUnixPath(directory);
-  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << platform::fromWide(directory);
+  if (!unixDirectory) return "no Unix path for " + platform::fromWide(directory);
   const std::wstring marker = directory + L"\\unix-shell-done";
   std::wstring commandLine = L"sh -c \"cd '" + platform::toWide(*unixDirectory).value_or(L"") + L"' && " +
                              platform::toWide(command).value_or(L"") + L" && mkdir unix-shell-done\"";
@@ -47,18 +45,18 @@ inline testing::AssertionResult runUnixShell(const std::wstring& directory, cons
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                       &process)) {
-    return testing::AssertionFailure() << "the Unix shell cannot be started: error " << GetLastError();
+    return "the Unix shell cannot be started: error " + std::to_string(GetLastError());
   }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   for (int poll = 0; poll < 1200; ++poll) {
     if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
       RemoveDirectoryW(marker.c_str());
-      return testing::AssertionSuccess();
+      return "";
     }
     Sleep(50);
   }
-  return testing::AssertionFailure() << "the Unix shell did not finish: " << command;
+  return "the Unix shell did not finish: " + command;
 }
 
 // The short (8.3) form of an existing path, as GetShortPathNameW gives it;
@@ -127,9 +125,11 @@ class OtherNamesOf {
     const std::string share = "share-" + std::to_string(GetCurrentProcessId());
     driveLink_ = dosdevices + "/" + static_cast<char>(std::towlower(letter)) + ":";
     shareLink_ = dosdevices + "/unc/" + server + "/" + share;
-    if (!runUnixShell(directory, "ln -s '" + *target + "' '" + driveLink_ + "' && mkdir -p '" + dosdevices + "/unc/" +
-                                     server + "' && ln -s '" + *target + "' '" + shareLink_ + "'")) {
-      why_ = "the links in " + dosdevices + " could not be made";
+    const std::string failed =
+        runUnixShell(directory, "ln -s '" + *target + "' '" + driveLink_ + "' && mkdir -p '" + dosdevices + "/unc/" +
+                                    server + "' && ln -s '" + *target + "' '" + shareLink_ + "'");
+    if (!failed.empty()) {
+      why_ = "the links in " + dosdevices + " could not be made: " + failed;
       return;
     }
     drive_ = std::wstring(1, letter) + L":";
