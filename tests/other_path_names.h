@@ -99,7 +99,10 @@ class OtherNamesOf {
     }
   }
   ~OtherNamesOf() {
-    if (!driveLink_.empty()) (void)runUnixShell(directory_, "rm -f '" + driveLink_ + "' '" + shareLink_ + "'");
+    if (!driveLink_.empty()) {
+      (void)runUnixShell(directory_, "rm -f '" + driveLink_ + "' '" + shareLink_ + "' && (rmdir '" + serverFolder_ +
+                                         "' 2>/dev/null || true)");
+    }
     if (definedDevice_) {
       DefineDosDeviceW(DDD_REMOVE_DEFINITION | DDD_EXACT_MATCH_ON_REMOVE, drive_.c_str(), directory_.c_str());
     }
@@ -124,7 +127,8 @@ class OtherNamesOf {
     const std::string server = "hivetrim-lock-test";
     const std::string share = "share-" + std::to_string(GetCurrentProcessId());
     driveLink_ = dosdevices + "/" + static_cast<char>(std::towlower(letter)) + ":";
-    shareLink_ = dosdevices + "/unc/" + server + "/" + share;
+    serverFolder_ = dosdevices + "/unc/" + server;
+    shareLink_ = serverFolder_ + "/" + share;
     const std::string failed =
         runUnixShell(directory, "ln -s '" + *target + "' '" + driveLink_ + "' && mkdir -p '" + dosdevices + "/unc/" +
                                     server + "' && ln -s '" + *target + "' '" + shareLink_ + "'");
@@ -158,6 +162,7 @@ class OtherNamesOf {
   std::wstring directory_;
   std::string driveLink_;
   std::string shareLink_;
+  std::string serverFolder_;  // left when another process's share is still in it
   bool definedDevice_ = false;
   std::wstring drive_;
   std::wstring share_;

@@ -1131,9 +1131,10 @@ std::vector<Spelling> spellingsOf(Kit& kit, const std::wstring& folder, std::opt
       missing.push_back("a share (net share failed: " + shared.output + ")");
     }
   }
-  if (!drive.empty()) spellings.push_back({"another drive letter, " + fromWide(drive), drive + L"\\hivetrim.log"});
+  if (!drive.empty())
+    spellings.push_back({"another drive letter (" + fromWide(drive) + ")", drive + L"\\hivetrim.log"});
   if (!share.empty()) {
-    spellings.push_back({"a UNC name, " + fromWide(share), share + L"\\hivetrim.log"});
+    spellings.push_back({"a UNC name (" + fromWide(share) + ")", share + L"\\hivetrim.log"});
     spellings.push_back({"the \\\\?\\UNC form", L"\\\\?\\UNC\\" + share.substr(2) + L"\\hivetrim.log"});
   }
   return spellings;
