@@ -488,7 +488,7 @@ TEST_F(LogSharingE2eTest, AHolderInAnotherProcessShutsOutEverySpellingUntilItEnd
   ASSERT_FALSE(others.drive().empty() || others.share().empty()) << others.why();
   const std::optional<std::wstring> shortLog = support::shortPathOf(logPath());
   ASSERT_TRUE(shortLog.has_value()) << "the sandbox has no short name";
-  const std::wstring share = others.share();
+  const std::wstring& share = others.share();
   const std::vector<std::pair<std::string, std::wstring>> spellings = {
       {"as the exe finds it", logPath()},
       {"in capitals", support::upperCase(logPath())},
