@@ -309,19 +309,22 @@ platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom
   const auto lock = enter({FsOp::rename, from, to});
   if (injected(FsOp::rename, from)) return error("rename failed", from);
   if (!directoryExists(parentOf(to))) return error("no such directory", to);
-  // Never replaces, a file or a directory.
-  if (files_.count(to) || directoryExists(to)) {
-    FileError taken = error("already exists", to);
-    taken.nameTaken = true;
-    return taken;
-  }
+  const auto taken = [&] {
+    FileError failure = error("already exists", to);
+    failure.nameTaken = true;
+    return failure;
+  };
+  // A file replaces a file; nothing replaces a directory, and a directory
+  // replaces nothing.
   if (const auto source = files_.find(from); source != files_.end()) {
+    if (directoryExists(to)) return taken();
     std::shared_ptr<Node> node = source->second;
     files_.erase(source);
     files_[to] = std::move(node);
     return {};
   }
   if (isRoot(from) || !directoryExists(from)) return error("no such file", from);
+  if (files_.count(to) || directoryExists(to)) return taken();
   // A directory moves with everything in it.
   const auto moved = [&](const std::string& path) {
     return path == from || (path.size() > from.size() && path.starts_with(from) && isSeparator(path[from.size()]));

@@ -146,17 +146,21 @@ TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
   EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0).ok());  // a directory is no lock file
 }
 
-TEST_P(FileSystemContract, RenamingNeverReplacesAndMovesADirectory) {
+// The log moves aside as a file does on Windows, onto a backup name that a
+// file may already have; a directory at the log's path moves only to a free
+// name (a replacing move cannot move a directory there).
+TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryToAFreeName) {
+  const char s = env_->separator();
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  expectNameTaken(at("hivetrim.log"), at("backup.log"));
-  EXPECT_EQ(env_->read(at("hivetrim.log")), "current\n");
-  EXPECT_EQ(env_->read(at("backup.log")), "older backup\n");
-  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("free.log")).ok());
+  auto replaced = fs().renameFile(at("hivetrim.log"), at("backup.log"));
+  EXPECT_TRUE(replaced.ok()) << replaced.error().text;
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
+  EXPECT_EQ(env_->read(at("backup.log")), "current\n");
+  EXPECT_TRUE(fs().renameFile(at("backup.log"), at("free.log")).ok());
+  EXPECT_FALSE(query(at("backup.log")).exists);
   EXPECT_EQ(env_->read(at("free.log")), "current\n");
   // Other failures are no taken name.
-  const char s = env_->separator();
   const auto missing = fs().renameFile(at("missing.log"), at("other.log"));
   EXPECT_FALSE(missing.ok());
   if (!missing.ok()) {
@@ -168,12 +172,15 @@ TEST_P(FileSystemContract, RenamingNeverReplacesAndMovesADirectory) {
     EXPECT_FALSE(noDirectory.error().nameTaken) << noDirectory.error().text;
   }
 
-  // A directory where the log should be moves aside like a file, with what
-  // it holds; a directory takes a name as a file does.
+  // A directory replaces nothing, and nothing replaces a directory.
   ASSERT_TRUE(fs().createDirectories(at("dir.log"), 0755).ok());
   make(at("dir.log") + s + "inner.txt", "inside\n");
+  ASSERT_TRUE(fs().createDirectories(at("other-dir.log"), 0755).ok());
   expectNameTaken(at("dir.log"), at("free.log"));
+  expectNameTaken(at("dir.log"), at("other-dir.log"));
   expectNameTaken(at("free.log"), at("dir.log"));
+  EXPECT_EQ(env_->read(at("free.log")), "current\n");
+  EXPECT_EQ(env_->read(at("dir.log") + s + "inner.txt"), "inside\n");
   auto moved = fs().renameFile(at("dir.log"), at("moved-dir.log"));
   EXPECT_TRUE(moved.ok()) << moved.error().text;
   EXPECT_FALSE(query(at("dir.log")).exists);

@@ -112,18 +112,18 @@ const std::vector<FaultCase>& faultCases() {
          fs.fail(FsOp::close, kLog, 1);
        },
        {{kLog, lines({3})}, {kBackup, nearlyFullLog() + line(1)}}},
-      {"the rename at the first record fails: that record is lost, the next one rotates again",
+      {"the rename at the first record fails: that record goes to the full log, the next one moves it aside",
        [](FakeFileSystem& fs) {
          fs.addFile(kLog, fullLog());
          fs.fail(FsOp::rename, kLog, 1);
        },
-       {{kLog, lines({2, 3})}, {kBackup, fullLog()}}},
-      {"the rename of a running file fails: that record is lost, the next one rotates the file found",
+       {{kLog, lines({2, 3})}, {kBackup, fullLog() + line(1)}}},
+      {"the rename of a running file fails: that record goes to the full log, the next one moves it aside",
        [](FakeFileSystem& fs) {
          fs.addFile(kLog, nearlyFullLog());
          fs.fail(FsOp::rename, kLog, 1);
        },
-       {{kLog, lines({3})}, {kBackup, nearlyFullLog() + line(1)}}},
+       {{kLog, lines({3})}, {kBackup, nearlyFullLog() + lines({1, 2})}}},
       {"a new file cannot be created: that record is lost, the next one creates it",
        [](FakeFileSystem& fs) { fs.fail(FsOp::create, kLog, 1); },
        {{kLog, lines({2, 3})}}},
@@ -207,12 +207,15 @@ struct StartingState {
 };
 
 // Failures that cost no record: a file that cannot be appended to is moved
-// aside, and a lock that cannot be had leaves the writer to append alone.
-// Only the read-only log found by the first record refuses that: only the
-// holder of the log's lock (slot 0) may move it aside.
+// aside, a log that cannot be moved aside is appended to, and a lock that
+// cannot be had leaves the writer to append alone. Only the read-only log
+// found by the first record refuses the last two: it cannot be appended to,
+// and only the holder of the log's lock (slot 0) may move it aside.
 bool losesNoRecord(const fakes::FsCall& failed, int record, const StartingState& state) {
   if (failed.op == FsOp::openForAppend) return true;
-  return failed.op == FsOp::lock && !(state.readOnlyLog && record == 1 && failed.detail.starts_with("0 "));
+  const bool readOnlyAtFirst = state.readOnlyLog && record == 1;
+  if (failed.op == FsOp::rename) return !readOnlyAtFirst;
+  return failed.op == FsOp::lock && !(readOnlyAtFirst && failed.detail.starts_with("0 "));
 }
 
 const std::vector<StartingState>& startingStates() {
@@ -234,8 +237,9 @@ const std::vector<StartingState>& startingStates() {
 // Every call the writer makes fails in turn, once. Whatever failed, the
 // console is the same, the record being written is lost (unless only the
 // open for appending failed, when the file is moved aside and the record goes
-// to a new one, or a lock could not be had) and every other record
-// lands whole and in order.
+// to a new one, or the move aside failed, when the record goes to the log as
+// it is, or a lock could not be had) and every other record lands whole and
+// in order.
 //
 // Fails the writer's k-th call for k = 1, 2, ... from `state` until a run
 // makes fewer calls than k.

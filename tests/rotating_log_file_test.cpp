@@ -156,25 +156,68 @@ TEST_F(RotatingLogFileTest, AnExistingFileIsMovedAsideWithItsPermissionAndOnlyTh
   EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog, kLock));
 }
 
-// A rename never replaces: a backup is never overwritten, and a directory
-// (which a replacing move could not move on Windows) moves aside like a file.
-TEST_F(RotatingLogFileTest, ATakenBackupNameMovesTheLogToTheNextFreeMillisecond) {
+// The log moves aside as a file does: onto its backup name, replacing a file
+// that has it already (a backup made by hand, or one of a clock set back).
+TEST_F(RotatingLogFileTest, AFileTakingTheBackupNameIsReplacedByTheLog) {
   fs.addFile(kBackup, "made by hand\n");
-  fs.addFile(backupAt(kNow + 1), "also by hand\n");
-  fs.fail(FsOp::remove, kBackup);
-  fs.fail(FsOp::remove, backupAt(kNow + 1));
   fs.addFile(kLog, record(kMax, 'o'));
   expectWritten("r\n");
-  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, "rename " + kLog + " " + backupAt(kNow + 1),
-                                         "rename " + kLog + " " + backupAt(kNow + 2), create("0644"), write(2)));
-  EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
-  EXPECT_EQ(fs.contents(backupAt(kNow + 1)), "also by hand\n");
-  EXPECT_TRUE(fs.contents(backupAt(kNow + 2)) == record(kMax, 'o'));
-  // The backup just made is the one the passes keep (the first pass may
-  // list the directory before the rename or after it).
-  const std::vector<std::string> removed = removals();
-  EXPECT_THAT(removed, testing::IsSupersetOf({"remove " + kBackup, "remove " + backupAt(kNow + 1)}));
-  EXPECT_THAT(removed, testing::Not(testing::Contains("remove " + backupAt(kNow + 2))));
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create("0644"), write(2)));
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax, 'o'));
+  EXPECT_EQ(fs.contents(kLog), "r\n");
+  EXPECT_THAT(removals(), IsEmpty());
+}
+
+// Nothing replaces a directory, and a directory at the log's path replaces
+// nothing (a replacing move cannot move a directory on Windows): a taken
+// name moves on to the next free millisecond, so that the backup keeps a
+// name that retention knows.
+TEST_F(RotatingLogFileTest, ANameThatCannotBeReplacedMovesTheLogToTheNextFreeMillisecond) {
+  const struct {
+    const char* name;
+    bool logIsDirectory;
+    std::vector<bool> takenByDirectory;  // from the clock's millisecond on: a directory, or else a file
+  } cases[] = {
+      {"a file log, two directories on its names", false, {true, true}},
+      {"a directory log, a file and a directory on its names", true, {false, true}},
+      {"a directory log, a file on its name", true, {false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem caseFs;
+    for (std::size_t i = 0; i < c.takenByDirectory.size(); ++i) {
+      const std::string taken = backupAt(kNow + static_cast<std::int64_t>(i));
+      if (c.takenByDirectory[i]) {
+        caseFs.addDirectory(taken);
+      } else {
+        caseFs.addFile(taken, "made by hand\n");
+        caseFs.fail(FsOp::remove, taken);
+      }
+    }
+    const std::string inner = c.logIsDirectory ? "\\inner.txt" : "";
+    caseFs.addFile(kLog + inner, record(kMax, 'o'));
+    RotatingLogFile caseWriter(kLog, caseFs, clock);
+    const platform::WriteResult outcome = caseWriter.write("r\n");
+    EXPECT_EQ(outcome.written, 2);
+    EXPECT_EQ(outcome.error, std::nullopt);
+    std::vector<std::string> renames;
+    for (std::size_t i = 0; i <= c.takenByDirectory.size(); ++i) {
+      renames.push_back("rename " + kLog + " " + backupAt(kNow + static_cast<std::int64_t>(i)));
+    }
+    EXPECT_THAT(caseFs.callTexts({FsOp::rename}), ElementsAreArray(renames));
+    const std::string moved = backupAt(kNow + static_cast<std::int64_t>(c.takenByDirectory.size()));
+    EXPECT_TRUE(caseFs.contents(moved + inner) == record(kMax, 'o'));
+    EXPECT_EQ(caseFs.contents(kLog), "r\n");
+    for (std::size_t i = 0; i < c.takenByDirectory.size(); ++i) {
+      if (!c.takenByDirectory[i]) {
+        EXPECT_EQ(caseFs.contents(backupAt(kNow + static_cast<std::int64_t>(i))), "made by hand\n");
+      }
+    }
+    // The backup just made is the one the passes keep (the first pass may
+    // list the directory before the rename or after it).
+    caseWriter.waitForRetention();
+    EXPECT_THAT(caseFs.callTexts({FsOp::remove}), testing::Not(testing::Contains("remove " + moved)));
+  }
 }
 
 // A retention pass may remove the backup whose name the rename found taken
@@ -182,7 +225,7 @@ TEST_F(RotatingLogFileTest, ATakenBackupNameMovesTheLogToTheNextFreeMillisecond)
 // log moves on all the same.
 TEST_F(RotatingLogFileTest, ATakenBackupNameFreedRightAfterTheFailedRenameStillMovesTheLogOn) {
   fs.addFile(kBackup, "made by hand\n");
-  fs.addFile(kLog, record(kMax, 'o'));
+  fs.addFile(kLog + "\\inner.txt", "inside\n");  // a directory, which cannot replace the backup
   // The writer's next call after the rename removes the backup; the
   // retention task's calls, which run the hook too, are left alone.
   std::atomic<std::thread::id> renamer;
@@ -197,7 +240,7 @@ TEST_F(RotatingLogFileTest, ATakenBackupNameFreedRightAfterTheFailedRenameStillM
   });
   expectWritten("r\n");
   EXPECT_TRUE(removed);
-  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'o'));
+  EXPECT_EQ(fs.contents(backupAt(kNow + 1) + "\\inner.txt"), "inside\n");
   EXPECT_TRUE(fs.contents(kLog) == "r\n");
   writer.reset();  // its retention task may still run the hook, which refers to these locals
 }
@@ -469,24 +512,24 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
        0,
        {kClose},
        {{5, {kQuery, kAppend, write(5)}}, {20, {kClose, kMkdirs, kQuery, kRename, create(), write(20)}}}},
-      {"a failed rename: the next record finds the old file and rotates it",
+      {"a failed rename of a running file: the record goes to the full log, the next one moves it aside",
        {},
        {kMax - 10},
        FsOp::rename,
        0,
        20,
-       0,
-       {kClose, kMkdirs, kQuery, kRename},
-       {{10, {kQuery, kMkdirs, kQuery, kRename, create(), write(10)}}}},
-      {"a failed rename: a short next record is appended",
+       20,
+       {kClose, kMkdirs, kQuery, kRename, kAppend, write(20)},
+       {{1, {kClose, kMkdirs, kQuery, kRename, create(), write(1)}}, {5, {write(5)}}}},
+      {"a failed rename at the first open: the record goes to the full log, the next one moves it aside",
+       std::string(static_cast<std::size_t>(kMax - 5), 'o'),
        {},
-       {kMax - 10},
        FsOp::rename,
        0,
        20,
-       0,
-       {kClose, kMkdirs, kQuery, kRename},
-       {{9, {kQuery, kAppend, write(9)}}}},
+       20,
+       {kQuery, kMkdirs, kQuery, kRename, kAppend, write(20)},
+       {{1, {kClose, kMkdirs, kQuery, kRename, create("0644"), write(1)}}}},
       {"a failed create: the next record finds no log file and makes one",
        {},
        {kMax - 10},
@@ -525,7 +568,7 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
     caseFs.fail(c.failing, c.failing == FsOp::createDirectories ? "C:\\tools" : kLog, 1, c.partialBytes);
     const platform::WriteResult failed = caseWriter.write(record(c.length));
     EXPECT_EQ(failed.written, c.written);
-    EXPECT_EQ(failed.error.has_value(), c.failing != FsOp::openForAppend);
+    EXPECT_EQ(failed.error.has_value(), c.written < c.length);
     EXPECT_THAT(callsDuring(), ElementsAreArray(c.calls));
 
     for (const FollowUp& next : c.followUps) {
@@ -537,6 +580,68 @@ TEST_F(RotatingLogFileTest, EachFailureLeavesTheStateTheNextRecordExpects) {
     EXPECT_EQ(caseFs.misusedHandles(), 0);
     EXPECT_EQ(caseFs.openHandles(), 1u);
   }
+}
+
+// A program that holds the log open without delete sharing (a viewer, a
+// tail tool, .NET's FileShare.ReadWrite) makes every move aside fail while
+// it does. The records go to the log as it is, past the maximum, each one
+// trying the move again at once, whether the first open found the log full
+// or a running file filled it; once the program lets go, the next record
+// moves the log aside with all of them.
+TEST_F(RotatingLogFileTest, ALogThatCannotBeMovedAsideTakesTheRecordsUntilItCan) {
+  const struct {
+    const char* name;
+    std::int64_t existing;             // the log found by the first record
+    std::vector<std::int64_t> before;  // records written before the reader opens it
+  } cases[] = {
+      {"found full by the first open", kMax - 50, {}},
+      {"filled by a running file", 0, {kMax - 50}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem caseFs;
+    if (c.existing > 0) caseFs.addFile(kLog, record(c.existing, 'o'));
+    RotatingLogFile caseWriter(kLog, caseFs, clock);
+    for (const std::int64_t length : c.before) ASSERT_EQ(caseWriter.write(record(length, 'o')).written, length);
+    const std::string earlier = caseFs.contents(kLog).value_or("");
+    ASSERT_EQ(static_cast<std::int64_t>(earlier.size()), kMax - 50);
+    const std::size_t renamesBefore = caseFs.callTexts({FsOp::rename}).size();
+    caseFs.fail(FsOp::rename, kLog);  // the reader holds it
+    std::string kept;
+    for (const char fill : {'a', 'b', 'c'}) {
+      const platform::WriteResult outcome = caseWriter.write(record(100, fill));
+      EXPECT_EQ(outcome.written, 100);
+      EXPECT_EQ(outcome.error, std::nullopt);
+      kept += record(100, fill);
+    }
+    EXPECT_EQ(caseFs.callTexts({FsOp::rename}).size(), renamesBefore + 3) << "one try for each record";
+    EXPECT_TRUE(caseFs.contents(kLog) == earlier + kept);
+    EXPECT_FALSE(caseFs.contents(kBackup).has_value());
+    caseFs.fail(FsOp::rename, kLog, 0);  // the reader lets go
+    EXPECT_EQ(caseWriter.write(record(100, 'd')).error, std::nullopt);
+    EXPECT_TRUE(caseFs.contents(kBackup) == earlier + kept);
+    EXPECT_EQ(caseFs.contents(kLog), record(100, 'd'));
+    EXPECT_EQ(caseFs.openHandles(), 1u);
+    EXPECT_EQ(caseFs.misusedHandles(), 0);
+  }
+}
+
+// A log that can be neither moved aside nor appended to (held open without
+// any sharing, say): the record is lost, and the next one judges the log
+// afresh.
+TEST_F(RotatingLogFileTest, ALogThatCanBeNeitherMovedNorAppendedToCostsTheRecordOnly) {
+  expectWritten(record(kMax - 10));
+  newWriterCalls();
+  fs.fail(FsOp::rename, kLog, 1);
+  fs.fail(FsOp::openForAppend, kLog, 1);
+  const platform::WriteResult failed = writer->write(record(20));
+  EXPECT_EQ(failed.written, 0);
+  EXPECT_TRUE(failed.error.has_value());
+  EXPECT_THAT(newWriterCalls(), ElementsAre(kClose, kMkdirs, kQuery, kRename, kAppend));
+  expectWritten(record(10));  // brings the log found to the maximum
+  EXPECT_THAT(newWriterCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create(), write(10)));
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax - 10));
+  EXPECT_EQ(fs.openHandles(), 1u);
 }
 
 TEST_F(RotatingLogFileTest, AFailedQueryWhileStartingANewFileTruncatesNothing) {
@@ -784,10 +889,17 @@ TEST(RunsSharingALog, RunsThatCannotHaveTheLogsLockAppendPastTheMaximumAndWaitOn
   // Every append under the append lock, which nobody held long.
   EXPECT_EQ(std::count(locks.begin(), locks.end(), "lock " + kLock + " 1 10000"), 4);
 
-  // Once the holder is gone, the next record moves the log aside as usual.
+  // Once the holder is gone, the next record, which only tries the lock,
+  // has it and moves the log aside as usual.
   fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot, false);
+  const std::size_t locksBefore = fs.callTexts({FsOp::lock}).size();
   EXPECT_EQ(trim.write(line("trim 3")).error, std::nullopt);
-  EXPECT_EQ(fs.callTexts({FsOp::rename}).size(), 1u);
+  const std::vector<std::string> lastLocks = fs.callTexts({FsOp::lock});
+  ASSERT_GT(lastLocks.size(), locksBefore);
+  EXPECT_EQ(lastLocks[locksBefore], logLock + "0");
+  const std::vector<std::string> renames = fs.callTexts({FsOp::rename});
+  ASSERT_EQ(renames.size(), 1u);
+  EXPECT_TRUE(fs.contents(renames[0].substr(renames[0].rfind(' ') + 1)) == log);
   EXPECT_EQ(fs.contents(kLog), line("trim 3"));
 }
 

@@ -21,6 +21,7 @@
 #include "fake_platform.h"
 #include "file_system_contract.h"
 #include "logging/rotating_log_file.h"
+#include "other_path_names.h"
 #include "platform/wide_text.h"
 #include "platform/win32.h"
 #include "remove_tree.h"
@@ -168,95 +169,6 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadWrittenMovedAndDeletedByOthers
   }
 }
 
-// --- The Unix side under Wine ---------------------------------------------
-
-// The Unix path of a Windows path; nothing when not under Wine.
-std::optional<std::string> unixPath(const std::string& path) {
-  using GetUnixFileName = char*(CDECL*)(LPCWSTR);
-  const auto getUnixFileName = reinterpret_cast<GetUnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!getUnixFileName) return std::nullopt;
-  char* name = getUnixFileName(toWide(path).value().c_str());
-  if (!name) return std::nullopt;
-  std::string result = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
-}
-
-// Runs `command` with the Unix shell, which Wine starts from its Z: drive.
-// Wine cannot wait for a Unix process, so the command makes a marker
-// directory when it succeeds, and this waits for that; the bound only guards
-// against a hang.
-testing::AssertionResult runUnixShell(const TemporaryDirectory& directory, const std::string& command) {
-  const std::string marker = directory.at("unix-shell-done");
-  const std::optional<std::string> unixMarker = unixPath(marker);
-  if (!unixMarker) return testing::AssertionFailure() << "not under Wine";
-  std::wstring commandLine = toWide("sh -c \"" + command + " && mkdir '" + *unixMarker + "'\"").value();
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    return testing::AssertionFailure() << "the Unix shell cannot be started: error " << GetLastError();
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int poll = 0; poll < 1200; ++poll) {
-    if (attributesOf(marker) != INVALID_FILE_ATTRIBUTES) {
-      RemoveDirectoryW(toWide(marker).value().c_str());
-      return testing::AssertionSuccess();
-    }
-    Sleep(50);
-  }
-  return testing::AssertionFailure() << "the Unix shell did not finish: " << command;
-}
-
-// Other names of `directory` under Wine, each a link in the prefix's
-// dosdevices folder as Wine keeps its drives and shares (its subst maps
-// nothing): a drive letter mapped to it, as subst maps one, and a share
-// reached by UNC name. Removed at the end. Empty when not under Wine.
-class OtherNamesOf {
- public:
-  explicit OtherNamesOf(const TemporaryDirectory& directory) : directory_(directory) {
-    wchar_t prefix[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH + 1);
-    const std::optional<std::string> target = unixPath(directory.path());
-    if (length == 0 || length > MAX_PATH || !target) return;
-    const std::string dosdevices = platform::fromWide(std::wstring_view(prefix, length)) + "/dosdevices";
-    char letter = 0;
-    const DWORD drives = GetLogicalDrives();
-    for (char candidate = 'Y'; candidate > 'D' && !letter; --candidate) {
-      if (!(drives & (1u << (candidate - 'A')))) letter = candidate;
-    }
-    if (!letter) return;
-    const std::string server = "hivetrim-lock-test";
-    const std::string share = "share-" + std::to_string(GetCurrentProcessId());
-    driveLink_ = dosdevices + "/" + static_cast<char>(std::tolower(letter)) + ":";
-    shareLink_ = dosdevices + "/unc/" + server + "/" + share;
-    if (!runUnixShell(directory, "ln -s '" + *target + "' '" + driveLink_ + "' && mkdir -p '" + dosdevices + "/unc/" +
-                                     server + "' && ln -s '" + *target + "' '" + shareLink_ + "'")) {
-      return;
-    }
-    drive_ = std::string(1, letter) + ":";
-    share_ = "\\\\" + server + "\\" + share;
-  }
-  ~OtherNamesOf() {
-    if (!driveLink_.empty()) (void)runUnixShell(directory_, "rm -f '" + driveLink_ + "' '" + shareLink_ + "'");
-  }
-  OtherNamesOf(const OtherNamesOf&) = delete;
-  OtherNamesOf& operator=(const OtherNamesOf&) = delete;
-
-  const std::string& drive() const { return drive_; }  // "Y:"
-  const std::string& share() const { return share_; }  // "\\server\share"
-
- private:
-  const TemporaryDirectory& directory_;
-  std::string driveLink_;
-  std::string shareLink_;
-  std::string drive_;
-  std::string share_;
-};
-
 // Whether lock slot 0 of `path` is had at once through a handle of its own.
 bool lockable(platform::FileSystem& fs, const std::string& path) {
   const auto lock = fs.lockFile(path, 0, 0);
@@ -277,28 +189,38 @@ TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   std::string slashes = path;
   std::replace(slashes.begin(), slashes.end(), '\\', '/');
-  wchar_t shortName[MAX_PATH + 1];
-  const DWORD shortLength = GetShortPathNameW(toWide(directory.path()).value().c_str(), shortName, MAX_PATH + 1);
-  ASSERT_GT(shortLength, 0u) << GetLastError();
-  ASSERT_LE(shortLength, static_cast<DWORD>(MAX_PATH));
-  const std::string shortDirectory = platform::fromWide(std::wstring_view(shortName, shortLength));
-  EXPECT_NE(shortDirectory, directory.path()) << "the directory has no short name to test";
-  const OtherNamesOf others(directory);
+  const bool underWine = support::wineUnixPath(toWide(directory.path()).value()).has_value();
+  const support::OtherNamesOf others(toWide(directory.path()).value());
   std::vector<std::pair<std::string, std::string>> spellings = {
       {"upper case", upper},
       {"forward slashes", slashes},
       {"relative", name},
       {"through a dot", directory.path() + "\\.\\" + name},
       {"the \\\\?\\ form", "\\\\?\\" + path},
-      {"the 8.3 short name", shortDirectory + "\\" + name},
   };
-  if (!others.drive().empty()) {
-    spellings.emplace_back("another drive letter", others.drive() + "\\" + name);
-    spellings.emplace_back("a UNC name", others.share() + "\\" + name);
-    spellings.emplace_back("a \\\\?\\UNC name", "\\\\?\\UNC\\" + others.share().substr(2) + "\\" + name);
+  // Under Wine every name below can be made; on Windows the kit's own step
+  // covers what this machine's volume or shares lack.
+  const auto missing = [underWine](const std::string& what) {
+    if (underWine) {
+      ADD_FAILURE() << what;
+    } else {
+      std::printf("[ note     ] %s\n", what.c_str());
+    }
+  };
+  if (const std::optional<std::wstring> shortDirectory = support::shortPathOf(toWide(directory.path()).value())) {
+    spellings.emplace_back("the 8.3 short name", platform::fromWide(*shortDirectory) + "\\" + name);
   } else {
-    ADD_FAILURE() << "no second drive letter nor share could be made";
+    missing("the directory has no short name");
   }
+  if (!others.drive().empty()) {
+    spellings.emplace_back("another drive letter", platform::fromWide(others.drive()) + "\\" + name);
+  }
+  if (!others.share().empty()) {
+    const std::string share = platform::fromWide(others.share());
+    spellings.emplace_back("a UNC name", share + "\\" + name);
+    spellings.emplace_back("a \\\\?\\UNC name", "\\\\?\\UNC\\" + share.substr(2) + "\\" + name);
+  }
+  if (others.drive().empty() || others.share().empty()) missing("not every other name could be made: " + others.why());
   wchar_t previous[MAX_PATH + 1];
   GetCurrentDirectoryW(MAX_PATH + 1, previous);
   ASSERT_TRUE(SetCurrentDirectoryW(toWide(directory.path()).value().c_str()));
@@ -534,10 +456,10 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
                                   DirectoryEntry{"hivetrim.log.lock", false}));
 }
 
-// A directory at the log's path is moved aside as a file is (a replacing
-// move could not move it on Windows), and a taken backup name is never
-// replaced: the log goes to the next free millisecond.
-TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
+// A directory at the log's path is moved aside without replacing (a
+// replacing move cannot move it on Windows), a directory on the backup name
+// sends the log to the next free millisecond, and a file there is replaced.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyAFileBackup) {
   const std::string log = directory.at("hivetrim.log");
   ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
   ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
@@ -559,8 +481,19 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplaces
     EXPECT_EQ(writer.write("second record\n").error, std::nullopt);
   }
   EXPECT_EQ(readFile(backup + "\\inner.txt"), "inside\n");
-  EXPECT_TRUE(readFile(directory.at("hivetrim-2024-03-05T14-07-09.124.log")) == "first record\n" + full.substr(13));
+  const std::string fileBackup = directory.at("hivetrim-2024-03-05T14-07-09.124.log");
+  EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
   EXPECT_EQ(readFile(log), "second record\n");
+
+  // A millisecond later the clock gives that file's name: the log replaces it.
+  ASSERT_TRUE(fs.closeFile(make(log, full.substr(14))).ok());
+  clock.setUtcMilliseconds(clock.utcNowMilliseconds() + 1);
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("third record\n").error, std::nullopt);
+  }
+  EXPECT_TRUE(readFile(fileBackup) == "second record\n" + full.substr(14));
+  EXPECT_EQ(readFile(log), "third record\n");
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ class HeldLock {
   std::optional<platform::FileLock> lock_;
 };
 
+platform::FileResult<void> withoutValue(const platform::FileResult<bool>& result) {
+  if (!result) return result.error();
+  return {};
+}
+
 struct Backup {
   std::string name;
   std::int64_t stamp;
@@ -158,10 +163,11 @@ platform::WriteResult RotatingLogFile::write(std::string_view record) {
   // aside at once could each take the other's new log for their own.
   const HeldLock logLock(fileSystem_, takeLock(kLogLockSlot, logLockWaitSpent_));
   if (!file_) {
+    // Judges the log for this record: a log it could not move aside is not
+    // tried again before the next record.
     if (const Outcome opened = openFirst(length, logLock.held()); !opened) return {0, opened.error()};
-  }
-  // A running file may reach the maximum exactly.
-  if (size_ + length > kMaxSize && logLock.held()) {
+  } else if (size_ + length > kMaxSize && logLock.held()) {
+    // A running file may reach the maximum exactly.
     if (const Outcome rotated = rotate(length); !rotated) return {0, rotated.error()};
   }
   // One append at a time, whoever holds the log's lock: Windows appends
@@ -178,7 +184,7 @@ RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength, b
   signalRetention();
   const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   if (!status) return status.error();
-  if (!status.value().exists) return startNewFile(recordLength, mayMoveAside);
+  if (!status.value().exists) return withoutValue(startNewFile(recordLength, mayMoveAside));
   // Unlike a running file, an existing one already rotates when the record
   // would bring it exactly to the maximum.
   if (status.value().size + recordLength >= kMaxSize && mayMoveAside) return rotate(recordLength);
@@ -186,7 +192,7 @@ RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength, b
   if (!opened) {
     // e.g. a read-only file: moved aside, which only the lock's holder may do
     if (!mayMoveAside) return opened.error();
-    return startNewFile(std::nullopt, true);
+    return withoutValue(startNewFile(std::nullopt, true));
   }
   file_ = opened.value();
   size_ = status.value().size;
@@ -199,14 +205,15 @@ RotatingLogFile::Outcome RotatingLogFile::rotate(std::int64_t recordLength) {
     file_.reset();
     if (!closed) return closed;
   }
-  if (Outcome started = startNewFile(recordLength, true); !started) return started;
+  const platform::FileResult<bool> started = startNewFile(recordLength, true);
+  if (!started) return started.error();
   // After the rename, so a pass that sees the new backup always follows.
-  signalRetention();
+  if (started.value()) signalRetention();
   return {};
 }
 
-RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside) {
-  if (Outcome made = fileSystem_.createDirectories(names_.directory, kDirectoryPermission); !made) return made;
+platform::FileResult<bool> RotatingLogFile::startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside) {
+  if (Outcome made = fileSystem_.createDirectories(names_.directory, kDirectoryPermission); !made) return made.error();
   const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   // Creating the file now could truncate a log that is still there.
   if (!status) return status.error();
@@ -221,12 +228,23 @@ RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_
       if (opened) {
         file_ = opened.value();
         size_ = status.value().size;
-        return {};
+        return false;
       }
       if (!mayMoveAside) return opened.error();
     }
     permission = status.value().permission;
-    if (Outcome moved = moveAside(); !moved) return moved;
+    if (Outcome moved = moveAside(); !moved) {
+      // A program that holds the log open without delete sharing (a viewer,
+      // a tail tool) makes the move fail. The record goes to the log as it
+      // is, past its maximum, and the next one tries the move again, as the
+      // log is full by this writer's count. Only a log that cannot be
+      // appended to either (a directory, a read-only file) loses it.
+      const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
+      if (!opened) return moved.error();
+      file_ = opened.value();
+      size_ = status.value().size;
+      return false;
+    }
   }
   // Never truncates: a log that a writer without the log's lock has just
   // made keeps its records, and this one's follow them.
@@ -234,7 +252,7 @@ RotatingLogFile::Outcome RotatingLogFile::startNewFile(std::optional<std::int64_
   if (!created) return created.error();
   file_ = created.value();
   size_ = 0;
-  return {};
+  return status.value().exists;
 }
 
 RotatingLogFile::Outcome RotatingLogFile::moveAside() {

@@ -17,7 +17,9 @@
 // stopped, or is no writer of this log) never moves the log aside: it
 // appends, under the append lock, and the log may pass its maximum by such
 // records. It waits for the log's lock once at most; its later records only
-// try it.
+// try it, and the first that has it moves the log aside. So does a writer
+// whose move fails (another program holds the log open without delete
+// sharing): it appends, and its next record tries the move again.
 #pragma once
 
 #include <condition_variable>
@@ -100,8 +102,9 @@ class RotatingLogFile final {
   Outcome rotate(std::int64_t recordLength);
   // Moves the log aside and creates a new one; with `keepIfRoomFor`, a log
   // that has room for that many more bytes is appended to instead, and so
-  // is any log when it may not be moved aside.
-  Outcome startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside);
+  // is any log when it may not be moved aside, or when the move fails. True
+  // when it moved the log aside.
+  platform::FileResult<bool> startNewFile(std::optional<std::int64_t> keepIfRoomFor, bool mayMoveAside);
   // Moves the log to a free backup name, the clock's or the next free
   // millisecond after it; keeps the name spared.
   Outcome moveAside();

@@ -211,14 +211,22 @@ FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std:
   const std::optional<std::wstring> wideFrom = toWide(from);
   const std::optional<std::wstring> wideTo = toWide(to);
   if (!wideFrom || !wideTo) return invalidPath("rename", from);
-  // No MOVEFILE_REPLACE_EXISTING: it cannot move a directory, and a rename
-  // here never replaces what has the new name.
-  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
+  // MOVEFILE_REPLACE_EXISTING "cannot be used if lpNewFileName or
+  // lpExistingFileName names a directory": a directory moves without it,
+  // and so never replaces anything; a file replaces a file.
+  const DWORD fromAttributes = GetFileAttributesW(wideFrom->c_str());
+  const bool movesDirectory =
+      fromAttributes != INVALID_FILE_ATTRIBUTES && (fromAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), movesDirectory ? 0 : MOVEFILE_REPLACE_EXISTING)) {
     const DWORD code = GetLastError();
     FileError error = failure("rename", from, code);
     // MoveFileExW documents no code for a taken new name: either of the two
-    // that say a name exists counts.
-    error.nameTaken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+    // that say a name exists counts, and a file refused a directory's name
+    // (access denied) does too.
+    const DWORD toAttributes = GetFileAttributesW(wideTo->c_str());
+    error.nameTaken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
+                      (code == ERROR_ACCESS_DENIED && toAttributes != INVALID_FILE_ATTRIBUTES &&
+                       (toAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     return error;
   }
   return {};

@@ -24,6 +24,7 @@
 #include "e2e_harness.h"
 #include "key_fixture.h"
 #include "logging/rotating_log_file.h"
+#include "other_path_names.h"
 #include "platform/win32.h"
 #include "version.h"
 #include "write_file.h"
@@ -477,27 +478,83 @@ TEST_F(LogSharingE2eTest, TwoRealRunsWaitingForTheLogsLockRotateItOnce) {
 }
 
 // A holder of the log's lock in another process shuts out every spelling of
-// the log's path, and a holder that ends, even killed, leaves the lock free.
-// holdlock exits 1 with its reason when it cannot have the lock in a run's
-// wait.
+// the log's path that Wine can show (Windows' own, subst and net share
+// included, are the kit's), and a holder that ends, even killed, leaves the
+// lock free. holdlock exits 1 with its reason when it cannot have the lock
+// in a run's wait.
 TEST_F(LogSharingE2eTest, AHolderInAnotherProcessShutsOutEverySpellingUntilItEnds) {
-  std::wstring upper = logPath();
-  for (wchar_t& unit : upper) unit = static_cast<wchar_t>(towupper(unit));
-  LockHolder holder(sandbox, L"holder", L"\\\\?\\" + upper, 600);
+  writeFile(logPath(), "");  // the short name is that of an existing file
+  const support::OtherNamesOf others(sandbox.directory());
+  ASSERT_FALSE(others.drive().empty() || others.share().empty()) << others.why();
+  const std::optional<std::wstring> shortLog = support::shortPathOf(logPath());
+  ASSERT_TRUE(shortLog.has_value()) << "the sandbox has no short name";
+  const std::wstring& share = others.share();
+  const std::vector<std::pair<std::string, std::wstring>> spellings = {
+      {"as the exe finds it", logPath()},
+      {"in capitals", support::upperCase(logPath())},
+      {"the \\\\?\\ form", L"\\\\?\\" + logPath()},
+      {"the 8.3 short name", *shortLog},
+      {"another drive letter", others.drive() + L"\\hivetrim.log"},
+      {"a UNC name", share + L"\\hivetrim.log"},
+      {"a \\\\?\\UNC name", L"\\\\?\\UNC\\" + share.substr(2) + L"\\hivetrim.log"},
+  };
+  LockHolder holder(sandbox, L"holder", L"\\\\?\\" + support::upperCase(logPath()), 600);
   ASSERT_TRUE(holder.held()) << holder.error();
   platform::Win32FileSystem fileSystem;
-  EXPECT_FALSE(logging::RotatingLogFile::lockLog(fileSystem, fromWide(logPath()), 0).ok());
+  for (const auto& [what, spelling] : spellings) {
+    EXPECT_NE(GetFileAttributesW(spelling.c_str()), INVALID_FILE_ATTRIBUTES) << what << ": " << fromWide(spelling);
+    const auto taken = logging::RotatingLogFile::lockLog(fileSystem, fromWide(spelling), 0);
+    EXPECT_FALSE(taken.ok()) << what << ": " << fromWide(spelling);
+    if (taken.ok()) fileSystem.unlockFile(taken.value());
+  }
   {
-    const LockHolder second(sandbox, L"second", logPath(), 1);
+    const LockHolder second(sandbox, L"second", others.drive() + L"\\hivetrim.log", 1);
     EXPECT_EQ(second.status(), std::optional<DWORD>(1));
     EXPECT_EQ(second.output(), "");
     EXPECT_THAT(second.error(), testing::StartsWith("holdlock: the log's lock cannot be had: "));
   }
   holder.stop();
-  const auto after = logging::RotatingLogFile::lockLog(fileSystem, fromWide(logPath()),
-                                                       logging::RotatingLogFile::kSharedLockWaitMilliseconds);
-  ASSERT_TRUE(after.ok()) << after.error().text;
-  fileSystem.unlockFile(after.value());
+  for (const auto& [what, spelling] : spellings) {
+    const auto after = logging::RotatingLogFile::lockLog(fileSystem, fromWide(spelling),
+                                                         logging::RotatingLogFile::kSharedLockWaitMilliseconds);
+    EXPECT_TRUE(after.ok()) << what << ": " << (after.ok() ? "" : after.error().text);
+    if (after.ok()) fileSystem.unlockFile(after.value());
+  }
+}
+
+// A program that holds the log open without delete sharing, as a viewer or
+// a tail tool may (.NET's FileShare.ReadWrite shares reading and writing
+// only): Windows, and Wine, refuse to move the log aside then. The run's
+// record goes to the log as it is, past the maximum; once the program has
+// let go, the next run moves the log aside with every record in it.
+TEST_F(LogSharingE2eTest, AReaderWithoutDeleteSharingCostsNoRecordAndTheNextRunMovesTheLogAside) {
+  const std::string earlier = earlierLog(static_cast<std::size_t>(kMaxLogSize - 50));
+  writeFile(logPath(), earlier);
+  const HANDLE reader = CreateFileW(logPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
+  // As the run will find it: no move aside.
+  ASSERT_FALSE(MoveFileExW(logPath().c_str(), sandbox.path(L"probe.log").c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  const e2e::RunResult whileHeld = sandbox.run(kCount);
+  CloseHandle(reader);
+  ASSERT_FALSE(whileHeld.timedOut);
+  EXPECT_EQ(whileHeld.status, 0u) << whileHeld.error;
+  ASSERT_EQ(fileLinesOf(whileHeld).size(), 1u) << whileHeld.error;
+  Census census = censusOf(sandbox.directory());
+  EXPECT_THAT(census.records, UnorderedElementsAreArray(fileLinesOf(whileHeld)));
+  EXPECT_EQ(census.earlierLines, linesIn(earlier));
+  EXPECT_EQ(census.backups, 0u);
+  EXPECT_GT(fileSize(logPath()), kMaxLogSize);
+
+  const e2e::RunResult after = sandbox.run(kCount);
+  ASSERT_FALSE(after.timedOut);
+  EXPECT_EQ(after.status, 0u) << after.error;
+  census = censusOf(sandbox.directory());
+  EXPECT_THAT(census.records, UnorderedElementsAreArray(joined({fileLinesOf(whileHeld), fileLinesOf(after)})));
+  EXPECT_EQ(census.earlierLines, linesIn(earlier));
+  EXPECT_EQ(census.backups, 1u);
+  EXPECT_EQ(e2e::readFile(logPath()), fileLinesOf(after)[0] + "\n");
 }
 
 // A holder of the log's lock that never lets go, and a log a few records

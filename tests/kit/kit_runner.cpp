@@ -28,6 +28,7 @@
 #include "e2e/e2e_harness.h"
 #include "kit_process.h"
 #include "kit_state.h"
+#include "other_path_names.h"
 #include "remove_tree.h"
 
 namespace kit {
@@ -349,6 +350,10 @@ void undo(const Change& change, const Kit& kit, const char* verb = "cleaning up"
     runProcess(L"certutil -delstore TrustedPublisher " + what);
   } else if (change.kind == "zone") {
     runProcess(L"tzutil /s " + quoteArgument(what));
+  } else if (change.kind == "subst") {
+    runProcess(L"subst " + what + L" /d");
+  } else if (change.kind == "share") {
+    runProcess(L"net share " + quoteArgument(what) + L" /delete /y");
   } else if (change.kind == "folder") {
     support::removeTree(fs::path(what));
   } else if (change.kind == "file") {
@@ -660,6 +665,46 @@ std::string taskRunStep(Kit& kit) {
   return "the task's run (local system account) wrote its records to the installed hivetrim.log";
 }
 
+// Whether two paths name one file: the same volume and file index.
+bool sameFile(const std::wstring& first, const std::wstring& second) {
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const std::wstring* paths[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    const OwnedHandle file(CreateFileW(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info[i])) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// The task that the MSI registers names the exe where the MSI put it: its
+// Command, read back from Task Scheduler and expanded as Task Scheduler
+// expands it at run time, is the installed exe.
+std::string taskCommandStep(Kit& kit) {
+  if (kit.wine) skip("Wine's schtasks /Query /XML prints nothing (the MSI check reads Wine's task file instead)");
+  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
+  noteProducts(kit);
+  requireStatus(msiexec(L"/i " + release), {0}, "installing");
+  const ProcessResult queried = runProcess(L"schtasks /Query /TN hivetrim /XML");
+  require(queried.status == 0,
+          "schtasks /Query /TN hivetrim /XML failed with status " + std::to_string(queried.status));
+  const std::string definition = outputText(queried.output);
+  std::smatch found;
+  require(std::regex_search(definition, found, std::regex("<Command>([^<]*)</Command>")),
+          "the registered task has no Command (schtasks /Query /XML: " + fromWide(queried.outputFile) + ")");
+  std::string command = std::regex_replace(found[1].str(), std::regex("&quot;|\""), "");
+  wchar_t expanded[MAX_PATH];
+  const DWORD length = ExpandEnvironmentStringsW(wide(command).c_str(), expanded, MAX_PATH);
+  require(length > 0 && length <= MAX_PATH, "the task's command " + command + " does not expand");
+  const std::wstring exe(expanded);
+  require(fileExists(exe), "the task's command " + command + " names " + fromWide(exe) + ", which does not exist");
+  require(sameFile(exe, installedExe()), "the task's command " + command + " names " + fromWide(exe) +
+                                             ", not the installed " + fromWide(installedExe()));
+  requireStatus(msiexec(L"/x " + release), {0}, "removing");
+  return "the registered task's command " + command + " names " + fromWide(exe) + ", the installed exe";
+}
+
 // The installed exe's event, as Event Viewer renders it: from the exe's
 // message table, through the event source that the MSI registered.
 std::string eventLogStep(Kit& kit) {
@@ -927,6 +972,57 @@ std::string logHeldOpenStep(Kit& kit) {
   return "moved aside while another run held it open; every record of both runs once";
 }
 
+// A program that reads the log sharing reading and writing but not
+// deletion (as .NET's FileShare.ReadWrite does) while the log is 50 bytes
+// short of its maximum: Windows refuses the move aside, and the run's record
+// lands in the log, past the maximum. Once the reader has ended, the next
+// run moves the log aside.
+std::string logReaderStep(Kit& kit) {
+  constexpr std::size_t kMaxSize = 10 * 1'048'576;  // RotatingLogFile's limit
+  const std::wstring folder = kit.sandbox("log-reader-without-delete-sharing");
+  const std::wstring logPath = folder + L"\\hivetrim.log";
+  const std::string line = "time=\"25 Dec 26 00:00 GMT\" level=info msg=\"filler\" event=main\n";
+  std::string filler;
+  while (filler.size() + line.size() <= kMaxSize - 50) filler += line;
+  filler.append(kMaxSize - 50 - filler.size(), '\n');
+  writeText(logPath, filler);
+  seedKey(kKept);
+  const auto backups = [&] {
+    std::size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(folder))) {
+      const std::string name = entry.path().filename().string();
+      if (name != "hivetrim.log" && name.rfind("hivetrim", 0) == 0 && entry.path().extension() == ".log") ++count;
+    }
+    return count;
+  };
+  ProcessResult first;
+  {
+    const OwnedHandle reader(CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    require(reader.valid(), "the reader cannot open hivetrim.log: error " + std::to_string(GetLastError()));
+    first = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+  }
+  require(first.status == 0, "the run beside the reader exited with " + std::to_string(first.status));
+  const std::string held = readBytes(logPath);
+  require(held.size() > kMaxSize, "hivetrim.log holds " + std::to_string(held.size()) +
+                                      " bytes after the run beside the reader: its record did not land past the "
+                                      "maximum");
+  require(held.rfind(filler, 0) == 0, "the lines that were in hivetrim.log are not all there");
+  const std::vector<std::string> added = lines(held.substr(filler.size()));
+  require(!added.empty() && messageOf(added.back()) == "Notifications key count: " + std::to_string(kKept),
+          "the run beside the reader left no final count in hivetrim.log");
+  require(backups() == 0, "the log was moved aside although the reader held it");
+  const ProcessResult second = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+  require(second.status == 0, "the run after the reader exited with " + std::to_string(second.status));
+  require(backups() == 1, std::to_string(backups()) + " backups after the reader ended, expected 1");
+  const std::vector<std::string> fresh = lines(readBytes(logPath));
+  require(!fresh.empty() && fresh.size() == added.size() &&
+              messageOf(fresh.back()) == "Notifications key count: " + std::to_string(kKept),
+          "the new hivetrim.log does not hold the next run's records alone");
+  return "beside a reader without delete sharing the run's record landed in hivetrim.log at " +
+         std::to_string(held.size()) + " bytes; after the reader ended the next run moved it aside";
+}
+
 // The lock steps need holdlock.exe, which takes the log's lock as a run of
 // hivetrim takes it, prints "held", holds it for SECONDS and releases it.
 void needsHoldlock(const Kit& kit) {
@@ -967,35 +1063,112 @@ void requireWaitsForLock(const std::wstring& folder, const std::function<void()>
   require(readBytes(log).size() > before, "the run that waited for the lock wrote no record");
 }
 
-// A spelling of `path` other than its own: its 8.3 form (as dir /x shows it)
-// when the volume keeps one, else the same path in capitals.
-std::wstring otherSpelling(const std::wstring& path) {
-  wchar_t shortPath[MAX_PATH];
-  const DWORD length = GetShortPathNameW(path.c_str(), shortPath, MAX_PATH);
-  std::wstring spelling(shortPath, length > 0 && length < MAX_PATH ? length : 0);
-  if (spelling.empty() || spelling == path) {
-    spelling = path;
-    for (wchar_t& c : spelling) c = towupper(c);
+// One spelling of the log's path, and what it is.
+struct Spelling {
+  std::string what;
+  std::wstring path;
+};
+
+// A drive letter that names nothing, "Y:" downwards; empty when none is free.
+std::wstring freeDriveLetter() {
+  const DWORD drives = GetLogicalDrives();
+  for (wchar_t letter = L'Y'; letter > L'D'; --letter) {
+    if (!(drives & (1u << (letter - L'A')))) return std::wstring(1, letter) + L":";
   }
-  return spelling;
+  return L"";
 }
 
+std::string randomHex() {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  char text[32];
+  std::snprintf(text, sizeof text, "%08lx%04lx", static_cast<unsigned long>(counter.LowPart),
+                static_cast<unsigned long>(GetCurrentProcessId() & 0xFFFF));
+  return text;
+}
+
+// Every spelling of `log` that this machine can give, besides the path
+// itself: capitals, the \\?\ form, the 8.3 name, another drive letter (subst)
+// and a share on this machine (net share), reached by UNC name, each drive
+// and share noted and removed after the step. Under Wine, whose subst and
+// net share make nothing, the drive and the share are links in the prefix's
+// dosdevices folder, which `wineNames` keeps until the step ends. What this
+// machine cannot give goes to `missing`.
+std::vector<Spelling> spellingsOf(Kit& kit, const std::wstring& folder, std::optional<support::OtherNamesOf>& wineNames,
+                                  std::vector<std::string>& missing) {
+  const std::wstring log = folder + L"\\hivetrim.log";
+  std::vector<Spelling> spellings = {{"capitals", support::upperCase(log)}, {"the \\\\?\\ form", L"\\\\?\\" + log}};
+  if (const std::optional<std::wstring> shortLog = support::shortPathOf(log)) {
+    spellings.push_back({"the 8.3 name", *shortLog});
+  } else {
+    missing.emplace_back("the 8.3 name (the volume keeps none)");
+  }
+  std::wstring drive;
+  std::wstring share;
+  if (kit.wine) {
+    wineNames.emplace(folder);
+    drive = wineNames->drive();
+    share = wineNames->share();
+    if (drive.empty() || share.empty()) missing.push_back("another drive or a share: " + wineNames->why());
+  } else {
+    drive = freeDriveLetter();
+    if (drive.empty()) {
+      missing.emplace_back("another drive letter (none is free)");
+    } else {
+      kit.note("subst", fromWide(drive));
+      const ProcessResult mapped = runProcess(L"subst " + drive + L" " + quoteArgument(folder));
+      if (mapped.status != 0) {
+        missing.push_back("another drive letter (subst failed: " + mapped.output + ")");
+        drive.clear();
+      }
+    }
+    const std::wstring name = L"hivetrim-kit-" + wide(randomHex()).substr(0, 6);
+    kit.note("share", fromWide(name));
+    const ProcessResult shared = runProcess(L"net share " + name + L"=" + quoteArgument(folder));
+    if (shared.status == 0) {
+      share = L"\\\\localhost\\" + name;
+    } else {
+      missing.push_back("a share (net share failed: " + shared.output + ")");
+    }
+  }
+  if (!drive.empty())
+    spellings.push_back({"another drive letter (" + fromWide(drive) + ")", drive + L"\\hivetrim.log"});
+  if (!share.empty()) {
+    spellings.push_back({"a UNC name (" + fromWide(share) + ")", share + L"\\hivetrim.log"});
+    spellings.push_back({"the \\\\?\\UNC form", L"\\\\?\\UNC\\" + share.substr(2) + L"\\hivetrim.log"});
+  }
+  return spellings;
+}
+
+// For each spelling in turn, holdlock.exe holds the lock through it while a
+// run on the log's own path must wait for it.
 std::string lockAcrossSpellingsStep(Kit& kit) {
   needsHoldlock(kit);
   const std::wstring folder = kit.sandbox("lock-across-spellings");
   writeText(folder + L"\\hivetrim.log", "");
-  const std::wstring spelling = otherSpelling(folder + L"\\hivetrim.log");
-  require(spelling != folder + L"\\hivetrim.log", "no other spelling of the log's path");
-  ProcessOptions options;
-  options.timeoutMilliseconds = 60'000;
-  Process holder(quoteArgument(kit.tool("holdlock.exe")) + L" " + quoteArgument(spelling) + L" 5", options,
-                 nextOutputFile(L"holdlock"));
-  require(waitForText(holder.outputFile(), "held", 20'000, true), "holdlock.exe did not say \"held\"");
-  requireWaitsForLock(
-      folder, [&] { holder.wait(); }, "holdlock.exe on " + fromWide(spelling));
-  const ProcessResult held = holder.wait();
-  require(held.status == 0, "holdlock.exe exited with " + std::to_string(held.status) + ": " + held.output);
-  return "a run on " + fromWide(folder) + "\\hivetrim.log waited for the lock held on " + fromWide(spelling);
+  std::optional<support::OtherNamesOf> wineNames;
+  std::vector<std::string> missing;
+  const std::vector<Spelling> spellings = spellingsOf(kit, folder, wineNames, missing);
+  std::string covered;
+  for (const Spelling& spelling : spellings) {
+    std::printf("  the lock held through %s: %s\n", spelling.what.c_str(), fromWide(spelling.path).c_str());
+    ProcessOptions options;
+    options.timeoutMilliseconds = 60'000;
+    Process holder(quoteArgument(kit.tool("holdlock.exe")) + L" " + quoteArgument(spelling.path) + L" 4", options,
+                   nextOutputFile(L"holdlock"));
+    require(waitForText(holder.outputFile(), "held", 20'000, true), "holdlock.exe did not say \"held\" through " +
+                                                                        spelling.what + " (" + fromWide(spelling.path) +
+                                                                        "): " + readBytes(holder.outputFile()));
+    requireWaitsForLock(
+        folder, [&] { holder.wait(); }, "holdlock.exe through " + spelling.what);
+    const ProcessResult held = holder.wait();
+    require(held.status == 0, "holdlock.exe through " + spelling.what + " exited with " + std::to_string(held.status) +
+                                  ": " + held.output);
+    covered += (covered.empty() ? "" : "; ") + spelling.what;
+  }
+  std::string report = "a run on " + fromWide(folder) + "\\hivetrim.log waited for the lock held through: " + covered;
+  for (const std::string& gap : missing) report += "; not covered: " + gap;
+  return report;
 }
 
 // Runs `command` through a task as `account` (SYSTEM, or a user with its
@@ -1058,15 +1231,6 @@ std::string lockAcrossSessionsStep(Kit& kit) {
   return "the local system account's lock held off an elevated run, and the reverse";
 }
 
-std::string randomHex() {
-  LARGE_INTEGER counter;
-  QueryPerformanceCounter(&counter);
-  char text[32];
-  std::snprintf(text, sizeof text, "%08lx%04lx", static_cast<unsigned long>(counter.LowPart),
-                static_cast<unsigned long>(GetCurrentProcessId() & 0xFFFF));
-  return text;
-}
-
 std::string standardUserStep(Kit& kit) {
   needsHoldlock(kit);
   if (kit.wine) skip("no standard user can be made under Wine: every program runs with one administrator's token");
@@ -1123,6 +1287,7 @@ std::vector<Step> steps(const Kit& kit) {
   }
   all.push_back({"task-definition", taskDefinitionStep});
   all.push_back({"task-run-log", taskRunStep});
+  all.push_back({"task-command", taskCommandStep});
   all.push_back({"event-log", eventLogStep});
   all.push_back({"msi-lifecycle", msiLifecycleStep});
   all.push_back({"msi-failed-upgrade", msiFailedUpgradeStep});
@@ -1131,6 +1296,7 @@ std::vector<Step> steps(const Kit& kit) {
   all.push_back({"lock-standard-user", standardUserStep});
   all.push_back({"directory-at-log-path", directoryAtLogStep});
   all.push_back({"log-held-open", logHeldOpenStep});
+  all.push_back({"log-reader-without-delete-sharing", logReaderStep});
   all.push_back({"concurrent-count-only-runs", concurrentRunsStep});
   all.push_back({"listing-order", listingOrderStep});
   all.push_back({"trim-under-writer", trimUnderWriterStep});
