@@ -6,10 +6,9 @@
 // handle, the type, the category and the message's full identifier in hex,
 // then one line per string, cut after about 280 units and with every unit
 // outside ASCII escaped (\00e9). The runs here get that WINEDEBUG, and
-// wine_trace_run.sh gives it to this program too and collects its Unix
-// standard error, which the runs share, in the file that HIVETRIM_WINE_TRACE
-// names. The tests compare what Event Viewer shows of an identifier, its low
-// 16 bits, and the type.
+// wine_trace_run.sh collects this program's Unix standard error, which the
+// runs share, in the file that HIVETRIM_WINE_TRACE names. The tests compare
+// what Event Viewer shows of an identifier, its low 16 bits, and the type.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -247,6 +246,8 @@ TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
     wchar_t self[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
     ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    wchar_t wineDebug[256] = L"";
+    const DWORD wineDebugLength = GetEnvironmentVariableW(L"WINEDEBUG", wineDebug, 256);
     ASSERT_TRUE(SetEnvironmentVariableW(kReportChildVariable, L"1"));
     ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+eventlog,fixme+advapi"));
     STARTUPINFOW startup{};
@@ -259,7 +260,7 @@ TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
                                L"\" --gtest_filter=EventLogE2eTest.AReportShowsALongStringCutAndANonAsciiStringEscaped",
                            FALSE, 0, nullptr, nullptr, startup, process);
     SetEnvironmentVariableW(kReportChildVariable, nullptr);
-    SetEnvironmentVariableW(L"WINEDEBUG", L"-all");
+    SetEnvironmentVariableW(L"WINEDEBUG", wineDebugLength > 0 && wineDebugLength < 256 ? wineDebug : nullptr);
     ASSERT_TRUE(created) << GetLastError();
     EXPECT_EQ(WaitForSingleObject(process.hProcess, 120'000), WAIT_OBJECT_0);
     DWORD status = 1;
