@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "logging/layouts.h"
+
 namespace app {
 namespace {
 
@@ -35,7 +37,7 @@ void reportCountFinished(platform::EventLog& eventLog, std::int64_t count) {
 
 void FatalRecordEventSink::writeLocked(const logging::Record& record) {
   reportQuietly(eventLog_, platform::EventType::error, kFatalRecordEvent,
-                [&] { return std::vector<std::string>{record.message}; });
+                [&] { return std::vector<std::string>{std::string(logging::consoleMessage(record))}; });
 }
 
 }  // namespace app

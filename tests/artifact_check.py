@@ -56,9 +56,14 @@ MSI_TEMPLATE = "x64;1033"
 MSI_SCHEMA = 500
 ENGLISH_US = "1033"
 
-# The events' message IDs (docs/events.md) and the inserts of each text, which
-# Event Viewer fills with the event's strings.
-EVENT_MESSAGES = {1000: {"%1", "%2"}, 1001: {"%1"}, 1100: {"%1"}}
+# The events (docs/events.md): the event ID that Event Viewer shows (the low
+# 16 bits of the message's full identifier), the severity in the identifier's
+# top two bits, which matches the event's type, and the inserts of each text,
+# which Event Viewer fills with the event's strings. The bits between are 0:
+# no customer bit, facility 0.
+INFORMATIONAL, ERROR = 1, 3
+EVENT_MESSAGES = {1000: (INFORMATIONAL, {"%1", "%2"}), 1001: (INFORMATIONAL, {"%1"}), 1100: (ERROR, {"%1"})}
+SEVERITY_NAMES = {0: "success", INFORMATIONAL: "informational", 2: "warning", ERROR: "error"}
 
 ITEMS = ("PE DllCharacteristics", "PE subsystem and OS versions", "version strings and CompanyName",
          "manifest supportedOS list", "event message table", "MSI summary", "MSI File table",
@@ -153,13 +158,23 @@ def check_message_table(findings, exe, label):
         return
     if language != int(ENGLISH_US):
         findings.fault(item, f"{label}: the message table's language is {language}, expected {ENGLISH_US}")
-    if sorted(messages) != sorted(EVENT_MESSAGES):
-        findings.fault(item, f"{label}: message IDs {sorted(messages)}, expected {sorted(EVENT_MESSAGES)}")
-    for message_id, inserts in EVENT_MESSAGES.items():
-        text, unicode = messages.get(message_id, ("", True))
+    shown = {identifier & 0xFFFF: identifier for identifier in messages}
+    if sorted(shown) != sorted(EVENT_MESSAGES) or len(shown) != len(messages):
+        findings.fault(item, f"{label}: message identifiers {[hex(i) for i in sorted(messages)]} show the event IDs "
+                             f"{sorted(identifier & 0xFFFF for identifier in messages)}, expected "
+                             f"{sorted(EVENT_MESSAGES)}")
+    for event_id, (severity, inserts) in EVENT_MESSAGES.items():
+        if event_id not in shown:
+            continue
+        identifier = shown[event_id]
+        if identifier != severity << 30 | event_id:
+            findings.fault(item, f"{label}: event {event_id} has the identifier {identifier:#010x} (severity "
+                                 f"{SEVERITY_NAMES[identifier >> 30]}), expected {severity << 30 | event_id:#010x} "
+                                 f"({SEVERITY_NAMES[severity]}, facility 0)")
+        text, unicode = messages[identifier]
         found = set(re.findall(r"%[1-9][0-9]?", text))
-        if message_id in messages and (found != inserts or not unicode):
-            findings.fault(item, f"{label}: message {message_id} {text!r} ({'' if unicode else 'not '}Unicode) has "
+        if found != inserts or not unicode:
+            findings.fault(item, f"{label}: message {event_id} {text!r} ({'' if unicode else 'not '}Unicode) has "
                                  f"the inserts {sorted(found)}, expected {sorted(inserts)}")
 
 
@@ -387,9 +402,14 @@ FAULTS = [
      patch_exe(string_patch("CompanyName", lambda value: value.replace("hivetrim authors", "hivetrim author ")))),
     ("Windows 7 missing from supportedOS", "manifest supportedOS list",
      patch_exe(text_patch(b"35138b9a-5d96-4fbd-8e2d-a2440225f93a", b"00000000-0000-0000-0000-000000000000"))),
-    # The message table's one block for 1100 (LowId, HighId) made 1101's.
+    # The message table's one block for 1100 (LowId, HighId: 0xC000044C) made
+    # 1101's; then the same block without its severity bits.
     ("message table without 1100", "event message table",
-     patch_exe(text_patch(bytes.fromhex("4c0400004c040000"), bytes.fromhex("4d0400004d040000")))),
+     patch_exe(text_patch(bytes.fromhex("4c0400c04c0400c0"), bytes.fromhex("4d0400c04d0400c0")))),
+    ("1100 as informational", "event message table",
+     patch_exe(text_patch(bytes.fromhex("4c0400c04c0400c0"), bytes.fromhex("4c0400404c040040")))),
+    ("1100 without its severity bits", "event message table",
+     patch_exe(text_patch(bytes.fromhex("4c0400c04c0400c0"), bytes.fromhex("4c0400004c040000")))),
     ("message 1000 without its %2", "event message table",
      patch_exe(text_patch(utf16("%2 values now"), utf16("%3 values now")))),
     ("template x86;1033", "MSI summary",

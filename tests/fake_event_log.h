@@ -1,5 +1,7 @@
-// A fake of the event log: what was reported, in order, a hook at each
-// report, and a report that fails or throws on request.
+// A fake of the event log: what was reported, in order, as Event Viewer
+// shows it (type, the identifier's low 16 bits, the strings whole) and with
+// each full identifier; a hook at each report, and a report that fails or
+// throws on request.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace fakes {
 
 struct ReportedEvent {
   platform::EventType type;
-  std::uint32_t id;
+  std::uint16_t id;  // the event ID shown: the identifier's low 16 bits
   std::vector<std::string> strings;
 
   friend bool operator==(const ReportedEvent&, const ReportedEvent&) = default;
@@ -32,7 +34,7 @@ class FakeEventLog final : public platform::EventLog {
  public:
   enum class Failure { none, error, exception };
 
-  base::Result<void, platform::OsError> report(platform::EventType type, std::uint32_t eventId,
+  base::Result<void, platform::OsError> report(platform::EventType type, std::uint32_t messageId,
                                                const std::vector<std::string>& strings) override {
     std::function<void()> onReport;
     {
@@ -41,16 +43,19 @@ class FakeEventLog final : public platform::EventLog {
     }
     if (onReport) onReport();
     std::lock_guard lock(mutex_);
-    reported_.push_back({type, eventId, strings});
+    reported_.push_back({type, platform::shownEventId(messageId), strings});
+    messageIds_.push_back(messageId);
     if (failure_ == Failure::exception) throw std::bad_alloc();
-    if (failure_ == Failure::error) return platform::OsError{1722};  // RPC_S_SERVER_UNAVAILABLE
+    if (failure_ == Failure::error) return platform::OsError{failureCode_};
     return {};
   }
 
-  // Every report from now on fails in this way (after it is noted).
-  void fail(Failure failure) {
+  // Every report from now on fails in this way (after it is noted), an error
+  // with `code` (RPC_S_SERVER_UNAVAILABLE unless given).
+  void fail(Failure failure, std::uint32_t code = 1722) {
     std::lock_guard lock(mutex_);
     failure_ = failure;
+    failureCode_ = code;
   }
 
   // Runs at the start of every report, outside the fake's lock.
@@ -64,10 +69,18 @@ class FakeEventLog final : public platform::EventLog {
     return reported_;
   }
 
+  // The full identifier that each report passed, in the same order.
+  std::vector<std::uint32_t> messageIds() const {
+    std::lock_guard lock(mutex_);
+    return messageIds_;
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<ReportedEvent> reported_;
+  std::vector<std::uint32_t> messageIds_;
   Failure failure_ = Failure::none;
+  std::uint32_t failureCode_ = 1722;
   std::function<void()> onReport_;
 };
 

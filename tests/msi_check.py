@@ -150,6 +150,39 @@ def check_event_source(installed, program_files=PROGRAM_FILES):
         fail(f"{EVENT_SOURCE_KEY} is left, with {values}")
 
 
+def documented_registration(page):
+    """The lines of `page` that register the event source for the zip, and
+    the line that removes it: (the reg add lines, the reg delete line)."""
+    lines = [line.strip() for line in (ROOT / page).read_text(encoding="utf-8").splitlines()]
+    key = re.escape(EVENT_SOURCE_KEY)
+    adds = [line for line in lines if re.match(rf'reg add "?{key}"? ', line)]
+    deletes = [line for line in lines if re.match(rf'reg delete "?{key}"? /f$', line)]
+    if len(adds) != 2 or len(deletes) != 1:
+        fail(f"{page} gives {len(adds)} reg add lines and {len(deletes)} reg delete lines for {EVENT_SOURCE_KEY}, "
+             f"expected one for each value and one to remove it")
+    return adds, deletes[0]
+
+
+def check_documented_registration(page, work_dir):
+    """The zip's registration in `page`, run as it stands in a batch file,
+    gives the source the values that the MSI gives it, for the exe the page
+    names (one value a line); its removal line leaves no key."""
+    adds, delete = documented_registration(page)
+    exe = re.search(r'/v EventMessageFile /t REG_EXPAND_SZ /d "([^"]+)" /f$', "\n".join(adds), re.MULTILINE)
+    if not exe:
+        fail(f"{page} registers no EventMessageFile of type REG_EXPAND_SZ: {adds}")
+    for name, lines in (("register", adds), ("remove", [delete])):
+        batch = pathlib.Path(work_dir) / f"{pathlib.Path(page).stem}-{name}.cmd"
+        batch.write_text("@echo off\r\n" + "".join(line + "\r\n" for line in lines), encoding="ascii")
+        wine("cmd", "/c", windows_path(batch))
+        values = event_source_values()
+        expected = {"EventMessageFile": ("REG_EXPAND_SZ", exe.group(1)), "TypesSupported": ("REG_DWORD", "0x7")}
+        if name == "register" and values != expected:
+            fail(f"{page}'s reg add lines leave {EVENT_SOURCE_KEY} with {values}, expected {expected}")
+        if name == "remove" and values is not None:
+            fail(f"{page}'s reg delete line leaves {EVENT_SOURCE_KEY} with {values}")
+
+
 def registered_tasks():
     return sorted(path.name for path in TASKS_DIR.iterdir()) if TASKS_DIR.is_dir() else []
 
@@ -288,6 +321,11 @@ def main(msi, files_dir, work_dir):
     build_msi(files_dir, newer_version, failing_newer, *FAIL_FOR_TEST)
     msiexec = Msiexec(work_dir)
     exe_version = version  # the newer MSI carries the same exe
+
+    for page in ("README.md", "docs/events.md"):
+        check_documented_registration(page, work_dir)
+    print("the zip's event source registration in README.md and docs/events.md gives the MSI's values; "
+          "its removal line removes them")
 
     # A command line sets only public (upper-case) properties: of the
     # folders only TARGETDIR is one, and it cannot move the folder.

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,7 +32,7 @@ struct EventCase {
   void (*arrange)(fakes::FakeRegistry&);
   int status;
   EventType type;
-  std::uint32_t id;
+  std::uint16_t id;  // as Event Viewer shows it
   // The strings of a count event; a fatal event's one string is the run's
   // fatal message.
   std::vector<std::string> counts;
@@ -43,28 +45,28 @@ const EventCase kEventCases[] = {
      [](fakes::FakeRegistry& fake) { fake.addNumberedValues(2000); },
      0,
      EventType::information,
-     app::kTrimFinishedEvent,
+     1000,
      {"2000", "500"}},
     {"TrimOfAKeyWithinThePrefix",
      {},
      [](fakes::FakeRegistry& fake) { fake.addNumberedValues(3); },
      0,
      EventType::information,
-     app::kTrimFinishedEvent,
+     1000,
      {"3", "3"}},
     {"CountOnly",
      {"-cleanup=false"},
      [](fakes::FakeRegistry& fake) { fake.addNumberedValues(2000); },
      0,
      EventType::information,
-     app::kCountFinishedEvent,
+     1001,
      {"2000"}},
     {"MissingKey",
      {},
      [](fakes::FakeRegistry& fake) { fake.setKeyExists(false); },
      1,
      EventType::error,
-     app::kFatalRecordEvent,
+     1100,
      {},
      "can't be opened"},
     {"MissingKeyWhenOnlyCounting",
@@ -72,7 +74,7 @@ const EventCase kEventCases[] = {
      [](fakes::FakeRegistry& fake) { fake.setKeyExists(false); },
      1,
      EventType::error,
-     app::kFatalRecordEvent,
+     1100,
      {},
      "can't be opened"},
     {"StuckTrim",
@@ -83,7 +85,7 @@ const EventCase kEventCases[] = {
      },
      1,
      EventType::error,
-     app::kFatalRecordEvent,
+     1100,
      {},
      "can't be trimmed"},
     {"FailedCountAfterTheTrim",
@@ -94,7 +96,7 @@ const EventCase kEventCases[] = {
      },
      1,
      EventType::error,
-     app::kFatalRecordEvent,
+     1100,
      {},
      "can't be opened"},
 };
@@ -121,10 +123,18 @@ TEST_P(RunEventTest, ReportsExactlyOneEventWithTheRunsOutcome) {
     EXPECT_THAT(messagesAt(Level::fatal), IsEmpty());
   }
   EXPECT_THAT(eventLog.reported(), ElementsAre(ReportedEvent{expected.type, expected.id, strings}));
+  // The message table's full identifier, whose severity bits say what the
+  // type says: Event Viewer finds the text by it.
+  const platform::MessageSeverity severity =
+      expected.type == EventType::error ? platform::MessageSeverity::error : platform::MessageSeverity::informational;
+  EXPECT_THAT(eventLog.messageIds(), ElementsAre(platform::messageIdentifier(severity, expected.id)));
 }
 
 // Whatever the event log does, the console, the log file and the status stay
-// those of a run whose event was written.
+// those of a run whose event was written. Windows cannot be made to refuse a
+// source or a report here (Wine's RegisterEventSourceW always succeeds), so
+// the fake answers as it would: the event log service stopped or refusing
+// the source, the log full, the strings refused, or no memory.
 TEST_P(RunEventTest, AFailingEventLogChangesNothingElse) {
   support::FakeProgram reference;
   reference.env.arguments_ = env.arguments_;
@@ -132,16 +142,27 @@ TEST_P(RunEventTest, AFailingEventLogChangesNothingElse) {
   const int referenceStatus = reference.run();
   ASSERT_EQ(reference.eventLog.reported().size(), 1u);
 
-  for (const FakeEventLog::Failure failure : {FakeEventLog::Failure::error, FakeEventLog::Failure::exception}) {
+  struct EventLogFailure {
+    FakeEventLog::Failure failure;
+    std::uint32_t code;
+  };
+  const EventLogFailure failures[] = {
+      {FakeEventLog::Failure::error, 1722},  // RPC_S_SERVER_UNAVAILABLE: the source cannot be registered
+      {FakeEventLog::Failure::error, platform::kErrorAccessDenied},  // the source refused
+      {FakeEventLog::Failure::error, 1502},                          // ERROR_LOG_FILE_FULL: the report fails
+      {FakeEventLog::Failure::error, platform::kErrorInvalidParameter},
+      {FakeEventLog::Failure::exception, 0},
+  };
+  for (const EventLogFailure& failure : failures) {
     support::FakeProgram failing;
     failing.env.arguments_ = env.arguments_;
     GetParam().arrange(failing.fake);
-    failing.eventLog.fail(failure);
-    EXPECT_EQ(failing.run(), referenceStatus);
-    EXPECT_EQ(failing.console.events(), reference.console.events());
-    EXPECT_EQ(failing.logFile(), reference.logFile());
-    EXPECT_EQ(failing.fake.names(), reference.fake.names());
-    EXPECT_EQ(failing.eventLog.reported().size(), 1u);  // tried once, never again
+    failing.eventLog.fail(failure.failure, failure.code);
+    EXPECT_EQ(failing.run(), referenceStatus) << failure.code;
+    EXPECT_EQ(failing.console.events(), reference.console.events()) << failure.code;
+    EXPECT_EQ(failing.logFile(), reference.logFile()) << failure.code;
+    EXPECT_EQ(failing.fake.names(), reference.fake.names()) << failure.code;
+    EXPECT_EQ(failing.eventLog.reported(), reference.eventLog.reported()) << failure.code;  // tried once, never again
   }
 }
 
@@ -182,8 +203,49 @@ TEST_F(RunEventOrderTest, AFailureThatEscapesTheStepsIsReportedAsItsFatalRecord)
   });
   EXPECT_EQ(run(), 1);
   EXPECT_THAT(eventLog.reported(),
-              ElementsAre(ReportedEvent{
-                  EventType::error, app::kFatalRecordEvent, {"hivetrim can't go on: not enough memory"}}));
+              ElementsAre(ReportedEvent{EventType::error, 1100, {"hivetrim can't go on: not enough memory"}}));
+}
+
+// 1100's string is the fatal record's message as the console line shows it:
+// whole, however long, in UTF-8 whatever it holds, unquoted (the log file
+// quotes it), and without the one trailing line feed that the console's
+// layout leaves out.
+TEST_F(RunEventOrderTest, AFatalEventCarriesTheMessageAsTheConsoleShowsIt) {
+  std::string longText;
+  for (int part = 0; longText.size() < 1500; ++part) longText += "part " + std::to_string(part) + " caf\xc3\xa9 ";
+  struct Failure {
+    std::string what;
+    std::string shown;  // what follows "hivetrim can't go on: " on the console
+  };
+  const Failure failures[] = {
+      {longText, longText},
+      {"caf\xc3\xa9 \xf0\x9d\x84\x9e \xe2\x82\xac \"quoted\" tab\there",
+       "caf\xc3\xa9 \xf0\x9d\x84\x9e \xe2\x82\xac \"quoted\" tab\there"},
+      {"ends in a line feed\n", "ends in a line feed"},
+      {"ends in two line feeds\n\n", "ends in two line feeds\n"},
+      {"ends in CR LF\r\n", "ends in CR LF\r"},
+      {"two\nlines", "two\nlines"},
+  };
+  for (const Failure& failure : failures) {
+    support::FakeProgram program;
+    program.fake.addNumberedValues(700);
+    program.fake.setBeforeCall([&](fakes::RegistryCall call) {
+      if (call == fakes::RegistryCall::query) throw std::runtime_error(failure.what);
+    });
+    EXPECT_EQ(program.run(), 1);
+    const std::string message = "hivetrim can't go on: " + failure.shown;
+    EXPECT_THAT(program.eventLog.reported(), ElementsAre(ReportedEvent{EventType::error, 1100, {message}}))
+        << failure.what;
+    // On the console the message follows the time stamp and ends where the
+    // padding before the fields begins.
+    const std::string console = program.console.error();
+    const std::size_t start = console.find("] hivetrim can't go on: ");
+    ASSERT_NE(start, std::string::npos) << console;
+    const std::string_view line = std::string_view(console).substr(start + 2);
+    ASSERT_TRUE(line.starts_with(message + " ")) << line;
+    const std::string_view after = line.substr(message.size());
+    EXPECT_TRUE(after.substr(after.find_first_not_of(' ')).starts_with("\x1b[31mevent\x1b[0m=main\n")) << line;
+  }
 }
 
 // A refused command line and a help request end the run before any record,
@@ -252,19 +314,21 @@ TEST(TimeBoundEventLogTest, PassesOnTheEventAndWhatTheEventLogAnsweredOrThrew) {
   auto fake = std::make_shared<FakeEventLog>();
   platform::TimeBoundEventLog eventLog(fake, std::chrono::seconds(60));
   EXPECT_TRUE(eventLog.report(EventType::information, app::kTrimFinishedEvent, {"2000", "500"}).ok());
-  fake->fail(FakeEventLog::Failure::error);
+  fake->fail(FakeEventLog::Failure::error, 1502);
   const auto failed = eventLog.report(EventType::error, app::kFatalRecordEvent, {"it failed"});
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().code, 1722u);
+  EXPECT_EQ(failed.error().code, 1502u);
   // An exception on the report's thread would end the process there.
   fake->fail(FakeEventLog::Failure::exception);
   const auto thrown = eventLog.report(EventType::information, app::kCountFinishedEvent, {"3"});
   ASSERT_FALSE(thrown.ok());
   EXPECT_EQ(thrown.error().code, platform::TimeBoundEventLog::kNotEnoughMemory);
-  EXPECT_THAT(fake->reported(),
-              ElementsAre(ReportedEvent{EventType::information, app::kTrimFinishedEvent, {"2000", "500"}},
-                          ReportedEvent{EventType::error, app::kFatalRecordEvent, {"it failed"}},
-                          ReportedEvent{EventType::information, app::kCountFinishedEvent, {"3"}}));
+  EXPECT_THAT(fake->reported(), ElementsAre(ReportedEvent{EventType::information, 1000, {"2000", "500"}},
+                                            ReportedEvent{EventType::error, 1100, {"it failed"}},
+                                            ReportedEvent{EventType::information, 1001, {"3"}}));
+  // The full identifiers pass through as they are: the table is looked up by
+  // them.
+  EXPECT_THAT(fake->messageIds(), ElementsAre(0x400003E8u, 0xC000044Cu, 0x400003E9u));
 }
 
 }  // namespace

@@ -113,9 +113,14 @@ std::string plainLine(const Record& record) {
   return line;
 }
 
-std::string colouredLine(const Record& record) {
+std::string_view consoleMessage(const Record& record) {
   std::string_view message = record.message;
   if (message.ends_with('\n')) message.remove_suffix(1);
+  return message;
+}
+
+std::string colouredLine(const Record& record) {
+  const std::string_view message = consoleMessage(record);
   const LevelStyle& style = styleOf(record.level);
   std::string line;
   appendColour(line, style.colour);

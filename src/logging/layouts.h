@@ -34,8 +34,12 @@ Fields preparedFields(const Fields& fields);
 // time="..." level=... msg=... and the fields.
 std::string plainLine(const Record& record);
 
-// The level in colour, the time stamp, the message without one trailing line
-// feed and padded to 44 characters, and the fields with coloured keys.
+// The message as the console's line shows it: without one trailing line
+// feed, unquoted.
+std::string_view consoleMessage(const Record& record);
+
+// The level in colour, the time stamp, the console's message padded to 44
+// characters, and the fields with coloured keys.
 std::string colouredLine(const Record& record);
 
 // A layout: one of the two line functions above, after the console mode

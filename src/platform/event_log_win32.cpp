@@ -18,7 +18,7 @@ using EventSource = std::unique_ptr<std::remove_pointer_t<HANDLE>, EventSourceDe
 
 Win32EventLog::Win32EventLog(std::string_view sourceName) : sourceName_(toWide(sourceName).value_or(L"")) {}
 
-base::Result<void, OsError> Win32EventLog::report(EventType type, std::uint32_t eventId,
+base::Result<void, OsError> Win32EventLog::report(EventType type, std::uint32_t messageId,
                                                   const std::vector<std::string>& strings) {
   // A string that cannot pass as a W argument (it holds a NUL) goes out
   // empty rather than cut, so the event never claims a shorter text.
@@ -31,7 +31,7 @@ base::Result<void, OsError> Win32EventLog::report(EventType type, std::uint32_t 
 
   const EventSource source(RegisterEventSourceW(nullptr, sourceName_.c_str()));
   if (!source) return OsError{GetLastError(), &messages_};
-  if (!ReportEventW(source.get(), static_cast<WORD>(type), 0, eventId, nullptr, static_cast<WORD>(inserts.size()), 0,
+  if (!ReportEventW(source.get(), static_cast<WORD>(type), 0, messageId, nullptr, static_cast<WORD>(inserts.size()), 0,
                     inserts.empty() ? nullptr : inserts.data(), nullptr)) {
     return OsError{GetLastError(), &messages_};
   }

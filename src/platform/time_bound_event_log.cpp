@@ -19,15 +19,15 @@ struct PendingReport {
 
 }  // namespace
 
-base::Result<void, OsError> TimeBoundEventLog::report(EventType type, std::uint32_t eventId,
+base::Result<void, OsError> TimeBoundEventLog::report(EventType type, std::uint32_t messageId,
                                                       const std::vector<std::string>& strings) {
   auto pending = std::make_shared<PendingReport>();
   try {
-    std::thread([pending, inner = inner_, type, eventId, strings] {
+    std::thread([pending, inner = inner_, type, messageId, strings] {
       // An exception must not leave the thread: it would end the process.
       base::Result<void, OsError> result = OsError{kNotEnoughMemory};
       try {
-        result = inner->report(type, eventId, strings);
+        result = inner->report(type, messageId, strings);
       } catch (const std::exception&) {
       }
       std::lock_guard lock(pending->mutex);

@@ -26,7 +26,7 @@ class TimeBoundEventLog final : public EventLog {
   TimeBoundEventLog(std::shared_ptr<EventLog> inner, std::chrono::milliseconds bound)
       : inner_(std::move(inner)), bound_(bound) {}
 
-  base::Result<void, OsError> report(EventType type, std::uint32_t eventId,
+  base::Result<void, OsError> report(EventType type, std::uint32_t messageId,
                                      const std::vector<std::string>& strings) override;
 
  private:

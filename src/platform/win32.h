@@ -62,7 +62,7 @@ class Win32Console final : public Console {
 class Win32EventLog final : public EventLog {
  public:
   explicit Win32EventLog(std::string_view sourceName);
-  base::Result<void, OsError> report(EventType type, std::uint32_t eventId,
+  base::Result<void, OsError> report(EventType type, std::uint32_t messageId,
                                      const std::vector<std::string>& strings) override;
 
  private:

@@ -3,10 +3,12 @@
 //
 // Wine traces ReportEventW under WINEDEBUG=+eventlog and fixme+advapi on the
 // Unix standard error of the process: a fixme:advapi line with the source's
-// handle, the type, the category and the event ID in hex, then one line per
-// string. The runs here get that WINEDEBUG, and wine_trace_run.sh collects
-// this program's Unix standard error, which the runs share, in the file that
-// HIVETRIM_WINE_TRACE names.
+// handle, the type, the category and the message's full identifier in hex,
+// then one line per string, cut after about 280 units and with every unit
+// outside ASCII escaped (\00e9). The runs here get that WINEDEBUG, and
+// wine_trace_run.sh collects this program's Unix standard error, which the
+// runs share, in the file that HIVETRIM_WINE_TRACE names. The tests compare
+// what Event Viewer shows of an identifier, its low 16 bits, and the type.
 #include <windows.h>
 
 #include <gmock/gmock.h>
@@ -24,7 +26,8 @@
 #include "platform/win32.h"
 #include "run_events.h"
 
-// The message table's IDs are the ones the program reports.
+// The message table's full identifiers, severity bits and all, are the ones
+// the program reports.
 static_assert(HIVETRIM_MSG_TRIM_FINISHED == app::kTrimFinishedEvent);
 static_assert(HIVETRIM_MSG_COUNT_FINISHED == app::kCountFinishedEvent);
 static_assert(HIVETRIM_MSG_FATAL_RECORD == app::kFatalRecordEvent);
@@ -40,7 +43,7 @@ constexpr unsigned kInformation = EVENTLOG_INFORMATION_TYPE;
 
 struct TracedEvent {
   unsigned type = 0;
-  unsigned id = 0;
+  unsigned id = 0;           // as Event Viewer shows it: the identifier's low 16 bits
   unsigned stringCount = 0;  // as ReportEventW was given it
   std::vector<std::string> strings;
 
@@ -104,7 +107,7 @@ std::vector<TracedEvent> tracedEvents(const std::string& trace) {
       EXPECT_GE(fields.size(), 6u) << line;
       if (fields.size() < 6) continue;
       events.push_back({static_cast<unsigned>(std::stoul(fields[1], nullptr, 16)),
-                        static_cast<unsigned>(std::stoul(fields[3], nullptr, 16)),
+                        platform::shownEventId(static_cast<std::uint32_t>(std::stoul(fields[3], nullptr, 16))),
                         static_cast<unsigned>(std::stoul(fields[5], nullptr, 16)),
                         {}});
       continue;
@@ -215,34 +218,113 @@ TEST_F(EventLogE2eTest, ARefusedCommandLineAndAHelpRequestReportNothing) {
   EXPECT_EQ(e2e::notifications::count(), 700u);
 }
 
+// What a report through Win32EventLog passes, as the trace shows it. Wine
+// cuts a long string and escapes every unit outside ASCII, so the strings
+// are compared whole on the fakes (run_events_test.cpp), and here in the
+// form the trace gives: the start of a long one, a non-ASCII one escaped.
+// Wine reads WINEDEBUG when a process starts, so the report is made by this
+// program run again as a child with the trace's channels on, which runs only
+// this test and in it only the report.
+std::string longReportText() {
+  std::string text;
+  for (int part = 0; text.size() < 1000; ++part) text += "part " + std::to_string(part) + " ";
+  return text;
+}
+const char* const kNonAsciiReportText = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e";  // U+1D11E is two units
+constexpr const wchar_t* kReportChildVariable = L"HIVETRIM_E2E_REPORT_CHILD";
+
+TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
+  const std::string longText = longReportText();
+  if (GetEnvironmentVariableW(kReportChildVariable, nullptr, 0) != 0) {
+    platform::Win32EventLog eventLog(app::kEventSource);
+    ASSERT_TRUE(
+        eventLog.report(platform::EventType::error, app::kFatalRecordEvent, {longText, kNonAsciiReportText}).ok());
+    return;
+  }
+  const std::size_t before = e2e::readFile(trace_).value_or("").size();
+  {
+    wchar_t self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
+    ASSERT_TRUE(length > 0 && length <= MAX_PATH);
+    wchar_t wineDebug[256] = L"";
+    const DWORD wineDebugLength = GetEnvironmentVariableW(L"WINEDEBUG", wineDebug, 256);
+    ASSERT_TRUE(SetEnvironmentVariableW(kReportChildVariable, L"1"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+eventlog,fixme+advapi"));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;  // none: the child's own output is not this test's
+    PROCESS_INFORMATION process{};
+    const BOOL created =
+        e2e::createProcess(self,
+                           L"\"" + std::wstring(self) +
+                               L"\" --gtest_filter=EventLogE2eTest.AReportShowsALongStringCutAndANonAsciiStringEscaped",
+                           FALSE, 0, nullptr, nullptr, startup, process);
+    SetEnvironmentVariableW(kReportChildVariable, nullptr);
+    SetEnvironmentVariableW(L"WINEDEBUG", wineDebugLength > 0 && wineDebugLength < 256 ? wineDebug : nullptr);
+    ASSERT_TRUE(created) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 120'000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    ASSERT_EQ(status, 0u) << "the child's report failed";
+  }
+  const std::string trace = e2e::readFile(trace_).value_or("").substr(before);
+  const std::vector<TracedEvent> events = tracedEvents(trace);
+  ASSERT_EQ(events.size(), 1u) << trace;
+  EXPECT_EQ(events[0].type, kError);
+  EXPECT_EQ(events[0].id, 1100u);
+  EXPECT_EQ(events[0].stringCount, 2u);
+  ASSERT_EQ(events[0].strings.size(), 2u) << trace;
+  const std::string& shownStart = events[0].strings[0];
+  EXPECT_TRUE(longText.starts_with(shownStart)) << shownStart;
+  EXPECT_GE(shownStart.size(), 250u);
+  EXPECT_LT(shownStart.size(), 300u);
+  EXPECT_THAT(trace, HasSubstr("L\"" + shownStart + "\"..."));
+  EXPECT_EQ(events[0].strings[1], kNonAsciiReportText);
+  EXPECT_THAT(trace, HasSubstr(R"(L"caf\00e9 \20ac \d834\dd1e")"));
+}
+
 // FormatMessageW on the built exe, as Event Viewer renders an event from the
-// source's EventMessageFile.
-TEST(EventMessagesTest, TheExeRendersEachEventAsASentenceWithItsStrings) {
+// source's EventMessageFile: by the message's full identifier, which the
+// report passed. The event ID alone (the low 16 bits) names no message.
+TEST(EventMessagesTest, TheExeRendersEachEventByItsFullIdentifierWithItsStrings) {
   const e2e::Sandbox sandbox;
   const HMODULE module =
       LoadLibraryExW(sandbox.executable().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
   ASSERT_NE(module, nullptr) << GetLastError();
   struct Rendering {
-    DWORD id;
+    DWORD identifier;
     std::vector<const wchar_t*> strings;
     std::string text;
   };
   const Rendering renderings[] = {
-      {1000, {L"2000", L"500"}, "hivetrim trimmed the Notifications key: 2000 values before cleaning, 500 values now."},
-      {1001, {L"700"}, "hivetrim counted the Notifications key without cleaning it: 700 values."},
-      {1100,
+      {0x400003E8,  // 1000, informational
+       {L"2000", L"500"},
+       "hivetrim trimmed the Notifications key: 2000 values before cleaning, 500 values now."},
+      {0x400003E9, {L"700"}, "hivetrim counted the Notifications key without cleaning it: 700 values."},  // 1001
+      {0xC000044C,                                                                                        // 1100, error
        {L"Notifications key can't be opened: Access is denied."},
        "hivetrim ended with a failure: Notifications key can't be opened: Access is denied."},
+      {0xC000044C,
+       {L"caf\u00e9 \u20ac \U0001D11E"},
+       "hivetrim ended with a failure: caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e"},
   };
   for (const Rendering& rendering : renderings) {
     wchar_t buffer[1024];
     std::vector<DWORD_PTR> arguments;
     for (const wchar_t* text : rendering.strings) arguments.push_back(reinterpret_cast<DWORD_PTR>(text));
-    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module,
-                                        rendering.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024,
-                                        reinterpret_cast<va_list*>(arguments.data()));
-    EXPECT_NE(length, 0u) << rendering.id << ": error " << GetLastError();
-    EXPECT_EQ(platform::fromWide(std::wstring_view(buffer, length)), rendering.text) << rendering.id;
+    const auto render = [&](DWORD identifier) {
+      return FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY, module, identifier,
+                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, 1024,
+                            reinterpret_cast<va_list*>(arguments.data()));
+    };
+    const DWORD length = render(rendering.identifier);
+    EXPECT_NE(length, 0u) << std::hex << rendering.identifier << ": error " << std::dec << GetLastError();
+    EXPECT_EQ(platform::fromWide(std::wstring_view(buffer, length)), rendering.text)
+        << std::hex << rendering.identifier;
+    EXPECT_EQ(render(platform::shownEventId(rendering.identifier)), 0u) << std::hex << rendering.identifier;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MR_MID_NOT_FOUND));
   }
   FreeLibrary(module);
 }

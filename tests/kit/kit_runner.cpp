@@ -721,8 +721,11 @@ std::string eventLogStep(Kit& kit) {
   const std::string shown = outputText(query.output);
   const std::string rendered = "hivetrim trimmed the Notifications key: " + std::to_string(kKept + 100) +
                                " values before cleaning, " + std::to_string(kKept) + " values now.";
-  require(shown.find("1000") != std::string::npos && shown.find(rendered) != std::string::npos,
-          "wevtutil shows no event 1000 rendered as \"" + rendered + "\":\n" + shown);
+  // wevtutil shows the identifier's low 16 bits as the event ID, and the
+  // type as the level.
+  require(shown.find("Event ID: 1000") != std::string::npos && shown.find("Level: Information") != std::string::npos &&
+              shown.find(rendered) != std::string::npos,
+          "wevtutil shows no event 1000 of level Information rendered as \"" + rendered + "\":\n" + shown);
   requireStatus(msiexec(L"/x " + release), {0}, "removing");
   return "wevtutil shows the installed exe's last event, 1000, rendered as: " + rendered;
 }
