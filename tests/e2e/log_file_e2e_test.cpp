@@ -18,6 +18,7 @@
 
 #include "e2e_harness.h"
 #include "key_fixture.h"
+#include "other_path_names.h"
 #include "program_usage.h"
 #include "version.h"
 #include "write_file.h"
@@ -213,49 +214,6 @@ bool readOnlyFilesOpenForWriting(const std::wstring& directory) {
   SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
   DeleteFileW(path.c_str());
   return opened;
-}
-
-// --- Unix side under Wine ----------------------------------------------------
-
-// The Unix path of a Windows path; nothing when not under Wine.
-std::optional<std::string> unixPath(const std::wstring& path) {
-  using GetUnixFileName = char*(CDECL*)(LPCWSTR);
-  const auto getUnixFileName = reinterpret_cast<GetUnixFileName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!getUnixFileName) return std::nullopt;
-  char* name = getUnixFileName(path.c_str());
-  if (!name) return std::nullopt;
-  std::string result = name;
-  HeapFree(GetProcessHeap(), 0, name);
-  return result;
-}
-
-// Runs `command` with the Unix shell, which Wine starts from its Z: drive, in
-// `directory`. Wine cannot wait for a Unix process, so the command also makes
-// a marker directory when it succeeds, and this waits for that marker; the
-// bound only guards against a hang.
-testing::AssertionResult runUnixShell(const std::wstring& directory, const std::string& command) {
-  const std::optional<std::string> unixDirectory = unixPath(directory);
-  if (!unixDirectory) return testing::AssertionFailure() << "no Unix path for " << fromWide(directory);
-  const std::wstring marker = directory + L"\\unix-shell-done";
-  const std::wstring commandLine = L"sh -c \"cd '" + toWide(*unixDirectory).value() + L"' && " +
-                                   toWide(command).value() + L" && mkdir unix-shell-done\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!e2e::createProcess(L"Z:\\bin\\sh", commandLine, FALSE, 0, nullptr, nullptr, startup, process)) {
-    return testing::AssertionFailure() << "the Unix shell cannot be started: error " << GetLastError();
-  }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  for (int poll = 0; poll < 1200; ++poll) {
-    if (GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      RemoveDirectoryW(marker.c_str());
-      return testing::AssertionSuccess();
-    }
-    Sleep(50);
-  }
-  return testing::AssertionFailure() << "the Unix shell did not finish: " << command;
 }
 
 // --- Log lines ---------------------------------------------------------------
@@ -660,13 +618,14 @@ TEST_F(LogFileE2eTest, ALogHeldOpenWithoutSharingLeavesTheConsoleAsInANormalRun)
 // no one can create a file through, root included. Wine 8 cannot make such a
 // link itself, so the Unix side makes it.
 TEST_F(LogFileE2eTest, ALogThatCannotBeCreatedLeavesTheConsoleAsInANormalRun) {
-  if (!unixPath(sandbox.directory())) GTEST_SKIP() << "the symbolic link is made from the Unix side under Wine";
+  if (!support::wineUnixPath(sandbox.directory()))
+    GTEST_SKIP() << "the symbolic link is made from the Unix side under Wine";
   const e2e::RunResult normal = normalRun();
-  ASSERT_TRUE(runUnixShell(sandbox.directory(), "ln -s missing/hivetrim.log hivetrim.log"));
+  ASSERT_EQ(support::runUnixShell(sandbox.directory(), "ln -s missing/hivetrim.log hivetrim.log"), "");
   // Windows calls see through the link, so only the Unix side can remove it.
   struct LinkRemover {
     const std::wstring& directory;
-    ~LinkRemover() { EXPECT_TRUE(runUnixShell(directory, "rm hivetrim.log")); }
+    ~LinkRemover() { EXPECT_EQ(support::runUnixShell(directory, "rm hivetrim.log"), ""); }
   } linkRemover{sandbox.directory()};
 
   const e2e::RunResult result = sandbox.run(kTrimArguments);
