@@ -248,6 +248,20 @@ def check_killed_runs(release, work_dir):
                              after=snapshot(folder))
 
 
+def started_waiting(folder, case):
+    """tools/package into `folder`, whose lock the caller holds, once it says that it waits for it; and what it
+    said on standard error until then."""
+    process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # It says that it waits, on standard error, before it waits.
+    waiting = ""
+    deadline = time.monotonic() + 600
+    while "waiting for the other run into" not in waiting:
+        if process.poll() is not None or time.monotonic() > deadline:
+            fail(f"{case}: tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
+        waiting += process.stderr.readline()
+    return process, waiting
+
+
 def check_made_folder(release, work_dir):
     """An output folder that did not exist: a run into it that fails, or is stopped as by Ctrl-C while it stages
     its files, removes it and the folder above it that it made, and says that the folder is as it was; a run that
@@ -284,13 +298,7 @@ def check_made_folder(release, work_dir):
     lock = os.open(folder, os.O_RDONLY)
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        waiting = ""
-        deadline = time.monotonic() + 600
-        while "waiting for the other run into" not in waiting:
-            if process.poll() is not None or time.monotonic() > deadline:
-                fail(f"{case}: tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
-            waiting += process.stderr.readline()
+        process, waiting = started_waiting(folder, case)
         folder.rmdir()
     finally:
         os.close(lock)
@@ -311,14 +319,7 @@ def check_interrupted_wait(release, work_dir):
     lock = os.open(folder, os.O_RDONLY)
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # It says that it waits, on standard error, before it waits.
-        waiting = ""
-        deadline = time.monotonic() + 600
-        while "waiting for the other run into" not in waiting:
-            if process.poll() is not None or time.monotonic() > deadline:
-                fail(f"tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
-            waiting += process.stderr.readline()
+        process, waiting = started_waiting(folder, "a run interrupted while it waits for the folder's lock")
         time.sleep(0.5)
         os.killpg(process.pid, signal.SIGINT)
         stdout, stderr = process.communicate(timeout=600)
