@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks tools/lint's own checks on planted faults: the include table of
-docs/architecture.md (tools/lib/include_rules.py) and the versions that
-README.md and CHANGELOG.md name (tools/lib/version_names.py).
+docs/architecture.md (tools/lib/include_rules.py), the versions that
+README.md and CHANGELOG.md name (tools/lib/version_names.py) and the
+messages of the commits since CONTRIBUTING.md gave their convention
+(tools/lib/commit_subjects.py).
 
   lint_rules_check.py WORK_DIR
 """
@@ -14,6 +16,9 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 INCLUDE_RULES = ROOT / "tools" / "lib" / "include_rules.py"
 VERSION_NAMES = ROOT / "tools" / "lib" / "version_names.py"
+COMMIT_SUBJECTS = ROOT / "tools" / "lib" / "commit_subjects.py"
+sys.path.insert(0, str(COMMIT_SUBJECTS.parent))
+import commit_subjects  # noqa: E402  (the rule's line and the longest subject)
 
 
 def fail(message):
@@ -125,6 +130,81 @@ def check_version_names(work):
         expect(case, run(VERSION_NAMES, tree), findings)
 
 
+LONGEST = commit_subjects.MAX_SUBJECT
+# (case, message, caught): the commits made after the rule.
+COMMIT_CASES = [
+    ("a subject, a blank line and the detail", "Add a.txt\n\nThe detail.\n", False),
+    ("a subject alone", "Add b.txt\n", False),
+    ("a subject of the longest length", "S" * LONGEST + "\n\nThe detail.\n", False),
+    ("a subject one character longer", "L" * (LONGEST + 1) + "\n\nThe detail.\n", True),
+    # Characters, not bytes: each of these takes two in UTF-8.
+    ("the longest subject, in characters that take two bytes", "\u00e9" * LONGEST + "\n", False),
+    ("the detail on the subject's next line", "Add c.txt\nbecause the detail starts here\n", True),
+]
+
+
+def commit_checkout(tree):
+    """A checkout whose history has a long subject before the rule, the rule's commit, the cases' commits and
+    the merge of a branch made before the rule; returns {case: commit} of the cases and of the commits before
+    the rule."""
+    shutil.rmtree(tree, ignore_errors=True)
+    tree.mkdir(parents=True)
+
+    def git(*arguments):
+        return subprocess.run(["git", "-C", str(tree), "-c", "user.name=check", "-c", "user.email=check@invalid",
+                               *arguments], check=True, capture_output=True, text=True).stdout.strip()
+
+    def commit(message):
+        (tree / "message").write_text(message, encoding="utf-8")
+        git("commit", "-q", "--allow-empty", "-F", str(tree / "message"))
+        return git("rev-parse", "HEAD")
+
+    git("init", "-q", "-b", "main")
+    (tree / "CONTRIBUTING.md").write_text("# Contributing\n")
+    git("add", "CONTRIBUTING.md")
+    commits = {"a long subject before the rule": commit("Before the rule: " + "o" * LONGEST + "\n")}
+    git("checkout", "-q", "-b", "older")
+    commits["a long subject on a branch made before the rule"] = commit("On an older branch: " + "b" * LONGEST)
+    git("checkout", "-q", "main")
+    (tree / "CONTRIBUTING.md").write_text(f"# Contributing\n\n{commit_subjects.RULE_LINE}\n\nShort subjects.\n")
+    git("add", "CONTRIBUTING.md")
+    commit("Give the convention of commit messages\n\nThe detail.\n")
+    for case, message, _ in COMMIT_CASES:
+        commits[case] = commit(message)
+    git("merge", "-q", "--no-ff", "-m", "Merge branch 'older'", "older")
+    commits["the merge of that branch"] = git("rev-parse", "HEAD")
+    return commits
+
+
+def check_commit_subjects(work):
+    result = run(COMMIT_SUBJECTS, ROOT)
+    if result.returncode != 0:
+        fail(f"the commit messages of this tree: status {result.returncode}\n{result.stdout}{result.stderr}")
+    print(f"lint_rules_check: the commit messages of this tree: {result.stdout.strip()}")
+
+    tree = work / "commits"
+    commits = commit_checkout(tree)
+    result = run(COMMIT_SUBJECTS, tree)
+    named = set(re.findall(r"^lint: commit ([0-9a-f]+):", result.stderr, re.MULTILINE))
+    caught = {commits[case][:12] for case, _, bad in COMMIT_CASES if bad}
+    if result.returncode != 1 or named != caught:
+        wrong = sorted(case for case, commit in commits.items() if (commit[:12] in named) != (commit[:12] in caught))
+        fail(f"commit messages: status {result.returncode}, wrongly named or not named: {wrong}\n{result.stderr}")
+    for case, _, bad in COMMIT_CASES:
+        print(f"lint_rules_check: commit messages, {case}: {'caught' if bad else 'passes'}")
+    print("lint_rules_check: commit messages before the rule, and of a branch made before it, are not read")
+
+    # Its one commit seems to add CONTRIBUTING.md, the rule's line and all.
+    shallow = work / "commits-shallow"
+    shutil.rmtree(shallow, ignore_errors=True)
+    subprocess.run(["git", "clone", "-q", "--depth", "1", tree.as_uri(), str(shallow)], check=True,
+                   capture_output=True)
+    result = run(COMMIT_SUBJECTS, shallow)
+    if result.returncode != 0 or "not checked: this shallow clone's history is cut" not in result.stdout:
+        fail(f"commit messages in a shallow clone: status {result.returncode}\n{result.stdout}{result.stderr}")
+    print(f"lint_rules_check: commit messages in a shallow clone: skipped, saying: {result.stdout.strip()}")
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)
@@ -132,3 +212,4 @@ if __name__ == "__main__":
     work_dir.mkdir(parents=True, exist_ok=True)
     check_include_rules(work_dir)
     check_version_names(work_dir)
+    check_commit_subjects(work_dir)

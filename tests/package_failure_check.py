@@ -24,6 +24,10 @@ in a release folder that holds another version's packages.
         folder's lock, a read-only folder, and a full disk (while staging,
         stripping, zipping, building the MSI) fail, say what failed or what
         was interrupted, and leave the folder as it was;
+      - into an output folder that did not exist, a run that fails and one
+        stopped by SIGINT remove it and the folder above it that they made,
+        and a run that waits for the lock of a folder whose maker removes it
+        makes it again;
       - two runs into one folder at once take turns, round after round;
       - tools/build-msi refuses a fourth version field.
       The wrong password and the refusing time-stamp server are
@@ -139,14 +143,7 @@ class Release:
         return lines[len(OLDER_SUMS):]
 
     def check_failed(self, case, result, expected_status, *words, before, after):
-        if result.returncode != expected_status:
-            fail(f"{case}: status {result.returncode}, expected {expected_status}\n{result.stdout}{result.stderr}")
-        for text in (*words, "No package was written", "is as it was"):
-            if text not in result.stderr:
-                fail(f"{case}: the failure does not say {text!r}:\n{result.stderr}")
-        for text in ("could not remove", ": line ", "command not found", "No such file"):
-            if text in result.stderr:
-                fail(f"{case}: the failure says {text!r}:\n{result.stderr}")
+        check_says_failed(case, result, expected_status, *words)
         self.check_unchanged(case, before, after)
         print(f"{case}: fails, says so, and leaves the folder as it was, this version's earlier package too")
 
@@ -176,6 +173,19 @@ class Release:
         return recorded
 
 
+def check_says_failed(case, result, expected_status, *words):
+    """The run ended with `expected_status`, saying `words`, that it wrote no package and that the folder is as it
+    was, and nothing of a failed clean-up or of a broken script."""
+    if result.returncode != expected_status:
+        fail(f"{case}: status {result.returncode}, expected {expected_status}\n{result.stdout}{result.stderr}")
+    for text in (*words, "No package was written", "is as it was"):
+        if text not in result.stderr:
+            fail(f"{case}: the failure does not say {text!r}:\n{result.stderr}")
+    for text in ("could not remove", "could not be removed", ": line ", "command not found", "No such file"):
+        if text in result.stderr:
+            fail(f"{case}: the failure says {text!r}:\n{result.stderr}")
+
+
 def older_files(folder):
     """{name: bytes} of the other version's files that `folder` still holds."""
     return {name: (folder / name).read_bytes() for name in OLDER if (folder / name).exists()}
@@ -202,7 +212,8 @@ def wait_for_staging(process, folder, timeout=600):
     runs no trap), so the run would go on as if it had not been sent."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        staging = [folder / name for name in os.listdir(folder) if name.startswith(".package.")]
+        names = os.listdir(folder) if folder.is_dir() else []  # a folder the run makes itself
+        staging = [folder / name for name in names if name.startswith(".package.")]
         if any(path.is_dir() and any(path.iterdir()) for path in staging):
             return
         if process.poll() is not None:
@@ -237,6 +248,70 @@ def check_killed_runs(release, work_dir):
                              after=snapshot(folder))
 
 
+def started_waiting(folder, case):
+    """tools/package into `folder`, whose lock the caller holds, once it says that it waits for it; and what it
+    said on standard error until then."""
+    process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # It says that it waits, on standard error, before it waits.
+    waiting = ""
+    deadline = time.monotonic() + 600
+    while "waiting for the other run into" not in waiting:
+        if process.poll() is not None or time.monotonic() > deadline:
+            fail(f"{case}: tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
+        waiting += process.stderr.readline()
+    return process, waiting
+
+
+def check_made_folder(release, work_dir):
+    """An output folder that did not exist: a run into it that fails, or is stopped as by Ctrl-C while it stages
+    its files, removes it and the folder above it that it made, and says that the folder is as it was; a run that
+    waits for the lock of a folder whose maker removes it (a run of another checkout that failed) makes it again
+    and packages."""
+    parent = work_dir / "made"
+    for case, arguments, stopped, status, words in (
+            ("a run with a missing .pfx into a folder that did not exist", ("--sign", str(work_dir / "none.pfx")),
+             False, 2, ("no certificate file",)),
+            ("a run stopped by SIGINT while staging into a folder that did not exist", (), True, 130,
+             ("interrupted by SIGINT while ",)),
+    ):
+        shutil.rmtree(parent, ignore_errors=True)
+        parent.mkdir(parents=True)
+        folder = parent / "new folder" / "out"
+        if stopped:
+            process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            wait_for_staging(process, folder)
+            os.killpg(process.pid, signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=600)
+            result = subprocess.CompletedProcess(process.args, process.returncode, stdout, stderr)
+        else:
+            result = package(folder, *arguments)
+        check_says_failed(case, result, status, *words, f"{folder} is as it was")
+        left = sorted(str(path.relative_to(parent)) for path in parent.rglob("*"))
+        if left:
+            fail(f"{case}: the run left {left}\n{result.stderr}")
+        print(f"{case}: fails, says so, and removes the folder and the one above it, which it made")
+
+    case = "a run waiting for the lock of a folder that its maker removes"
+    shutil.rmtree(parent, ignore_errors=True)
+    folder = parent / "out"
+    folder.mkdir(parents=True)
+    lock = os.open(folder, os.O_RDONLY)
+    try:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        process, waiting = started_waiting(folder, case)
+        folder.rmdir()
+    finally:
+        os.close(lock)
+    stdout, stderr = process.communicate(timeout=1800)
+    if process.returncode != 0:
+        fail(f"{case}: status {process.returncode}\n{stdout}{waiting}{stderr}")
+    made = sorted(os.listdir(folder))
+    if made != sorted([*release.packages, "SHA256SUMS", release.source]):
+        fail(f"{case}: the folder holds {made}")
+    subprocess.run(["sha256sum", "--quiet", "-c", "SHA256SUMS"], cwd=folder, check=True)
+    print(f"{case}: makes the folder again and packages into it")
+
+
 def check_interrupted_wait(release, work_dir):
     """Ctrl-C while the run waits for the lock of the folder, which another run holds."""
     folder = release_folder(work_dir / "waiting", release.earlier())
@@ -244,14 +319,7 @@ def check_interrupted_wait(release, work_dir):
     lock = os.open(folder, os.O_RDONLY)
     try:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        process = started(folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        # It says that it waits, on standard error, before it waits.
-        waiting = ""
-        deadline = time.monotonic() + 600
-        while "waiting for the other run into" not in waiting:
-            if process.poll() is not None or time.monotonic() > deadline:
-                fail(f"tools/package did not wait for the folder's lock:\n{waiting}{process.stderr.read()}")
-            waiting += process.stderr.readline()
+        process, waiting = started_waiting(folder, "a run interrupted while it waits for the folder's lock")
         time.sleep(0.5)
         os.killpg(process.pid, signal.SIGINT)
         stdout, stderr = process.communicate(timeout=600)
@@ -542,6 +610,7 @@ def main(version, files_dir, work_dir):
     check_source_states(work_dir)
     check_other_state(release, work_dir)
     check_killed_runs(release, work_dir)
+    check_made_folder(release, work_dir)
     check_interrupted_wait(release, work_dir)
     check_concurrent_runs(release, work_dir)
     check_build_msi(files_dir, work_dir)

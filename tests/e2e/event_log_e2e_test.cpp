@@ -1,27 +1,19 @@
-// The real hivetrim.exe's one event per run, as Wine traces ReportEventW, and
-// the message table in the exe that Event Viewer renders the events with.
-//
-// Wine traces ReportEventW under WINEDEBUG=+eventlog and fixme+advapi on the
-// Unix standard error of the process: a fixme:advapi line with the source's
-// handle, the type, the category and the message's full identifier in hex,
-// then one line per string, cut after about 280 units and with every unit
-// outside ASCII escaped (\00e9). The runs here get that WINEDEBUG, and
-// wine_trace_run.sh collects this program's Unix standard error, which the
-// runs share, in the file that HIVETRIM_WINE_TRACE names. The tests compare
-// what Event Viewer shows of an identifier, its low 16 bits, and the type.
+// The real hivetrim.exe's one event per run, as Wine traces ReportEventW
+// (event_trace.h), and the message table in the exe that Event Viewer renders
+// the events with. The runs here get kEventTraceChannels as their WINEDEBUG,
+// and the tests compare what Event Viewer shows of an identifier, its low 16
+// bits, and the type.
 #include <windows.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "e2e_harness.h"
+#include "event_trace.h"
 #include "hivetrim_messages.h"
 #include "platform/win32.h"
 #include "run_events.h"
@@ -34,106 +26,14 @@ static_assert(HIVETRIM_MSG_FATAL_RECORD == app::kFatalRecordEvent);
 
 namespace {
 
+using e2e::event;
+using e2e::TracedEvent;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
 constexpr unsigned kError = EVENTLOG_ERROR_TYPE;
 constexpr unsigned kInformation = EVENTLOG_INFORMATION_TYPE;
-
-struct TracedEvent {
-  unsigned type = 0;
-  unsigned id = 0;           // as Event Viewer shows it: the identifier's low 16 bits
-  unsigned stringCount = 0;  // as ReportEventW was given it
-  std::vector<std::string> strings;
-
-  friend bool operator==(const TracedEvent&, const TracedEvent&) = default;
-  friend std::ostream& operator<<(std::ostream& out, const TracedEvent& event) {
-    out << "{type " << event.type << ", id " << event.id << ", " << event.stringCount << " strings:";
-    for (const std::string& text : event.strings) out << " \"" << text << "\"";
-    return out << "}";
-  }
-};
-
-TracedEvent event(unsigned type, unsigned id, std::vector<std::string> strings) {
-  const auto count = static_cast<unsigned>(strings.size());
-  return {type, id, count, std::move(strings)};
-}
-
-// The text of a string as Wine's debugstr_w shows it, L"..." with C escapes
-// and \XXXX for other units, as UTF-8.
-std::string unescaped(std::string_view shown) {
-  std::wstring units;
-  for (std::size_t i = 0; i < shown.size(); ++i) {
-    if (shown[i] != '\\' || i + 1 == shown.size()) {
-      units.push_back(static_cast<unsigned char>(shown[i]));
-      continue;
-    }
-    const char escaped = shown[++i];
-    switch (escaped) {
-      case 'n':
-        units.push_back(L'\n');
-        break;
-      case 'r':
-        units.push_back(L'\r');
-        break;
-      case 't':
-        units.push_back(L'\t');
-        break;
-      case '\\':
-      case '"':
-        units.push_back(static_cast<wchar_t>(escaped));
-        break;
-      default:
-        units.push_back(static_cast<wchar_t>(std::stoul(std::string(shown.substr(i, 4)), nullptr, 16)));
-        i += 3;
-    }
-  }
-  return platform::fromWide(units);
-}
-
-// Every ReportEventW in `trace`, with its strings.
-std::vector<TracedEvent> tracedEvents(const std::string& trace) {
-  std::vector<TracedEvent> events;
-  for (const std::string& line : support::linesWithoutFeeds(trace)) {
-    constexpr std::string_view kCall = ":fixme:advapi:ReportEventW (";
-    if (const std::size_t call = line.find(kCall); call != std::string::npos) {
-      // (handle,type,category,id,sid,string count,data size,strings,data)
-      std::vector<std::string> fields;
-      std::string_view rest = std::string_view(line).substr(call + kCall.size());
-      for (std::size_t comma; (comma = rest.find(',')) != std::string_view::npos; rest.remove_prefix(comma + 1)) {
-        fields.emplace_back(rest.substr(0, comma));
-      }
-      EXPECT_GE(fields.size(), 6u) << line;
-      if (fields.size() < 6) continue;
-      events.push_back({static_cast<unsigned>(std::stoul(fields[1], nullptr, 16)),
-                        platform::shownEventId(static_cast<std::uint32_t>(std::stoul(fields[3], nullptr, 16))),
-                        static_cast<unsigned>(std::stoul(fields[5], nullptr, 16)),
-                        {}});
-      continue;
-    }
-    for (const char* kind :
-         {":trace:eventlog:ReportEventW L\"", ":warn:eventlog:ReportEventW L\"", ":err:eventlog:ReportEventW L\""}) {
-      const std::size_t shown = line.find(kind);
-      const std::size_t end = line.rfind('"');
-      if (shown == std::string::npos || end == std::string::npos) continue;
-      const std::size_t start = shown + std::string_view(kind).size();
-      EXPECT_FALSE(events.empty()) << "a string before any ReportEventW: " << line;
-      if (!events.empty() && end >= start) events.back().strings.push_back(unescaped(line.substr(start, end - start)));
-    }
-  }
-  return events;
-}
-
-// The file that wine_trace_run.sh collects the trace in, as a Windows path.
-std::optional<std::wstring> tracePath() {
-  wchar_t given[MAX_PATH];
-  const DWORD length = GetEnvironmentVariableW(L"HIVETRIM_WINE_TRACE", given, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return std::nullopt;
-  std::wstring path = given[0] == L'/' ? L"Z:" : L"";
-  for (const wchar_t unit : std::wstring_view(given, length)) path.push_back(unit == L'/' ? L'\\' : unit);
-  return path;
-}
 
 class EventLogE2eTest : public testing::Test {
  protected:
@@ -143,7 +43,7 @@ class EventLogE2eTest : public testing::Test {
   };
 
   void SetUp() override {
-    const std::optional<std::wstring> path = tracePath();
+    const std::optional<std::wstring> path = e2e::tracePath();
     if (!path) GTEST_SKIP() << "needs Wine's trace: run through tests/e2e/wine_trace_run.sh";
     trace_ = *path;
     e2e::notifications::reset();
@@ -151,13 +51,13 @@ class EventLogE2eTest : public testing::Test {
   void TearDown() override { e2e::notifications::remove(); }
 
   TracedRun run(const std::wstring& arguments) {
-    const std::size_t before = e2e::readFile(trace_).value_or("").size();
+    const std::size_t before = e2e::traceText(trace_).size();
     e2e::RunOptions options;
     options.arguments = arguments;
-    options.environment[L"WINEDEBUG"] = L"-all,+eventlog,fixme+advapi";
+    options.environment[L"WINEDEBUG"] = e2e::kEventTraceChannels;
     TracedRun traced{sandbox.run(options), {}};
     EXPECT_FALSE(traced.result.timedOut);
-    traced.events = tracedEvents(e2e::readFile(trace_).value_or("").substr(before));
+    traced.events = e2e::tracedEvents(e2e::traceText(trace_).substr(before));
     return traced;
   }
 
@@ -241,7 +141,7 @@ TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
         eventLog.report(platform::EventType::error, app::kFatalRecordEvent, {longText, kNonAsciiReportText}).ok());
     return;
   }
-  const std::size_t before = e2e::readFile(trace_).value_or("").size();
+  const std::size_t before = e2e::traceText(trace_).size();
   {
     wchar_t self[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
@@ -249,7 +149,7 @@ TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
     wchar_t wineDebug[256] = L"";
     const DWORD wineDebugLength = GetEnvironmentVariableW(L"WINEDEBUG", wineDebug, 256);
     ASSERT_TRUE(SetEnvironmentVariableW(kReportChildVariable, L"1"));
-    ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDEBUG", L"-all,+eventlog,fixme+advapi"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"WINEDEBUG", e2e::kEventTraceChannels));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;  // none: the child's own output is not this test's
@@ -269,8 +169,8 @@ TEST_F(EventLogE2eTest, AReportShowsALongStringCutAndANonAsciiStringEscaped) {
     CloseHandle(process.hProcess);
     ASSERT_EQ(status, 0u) << "the child's report failed";
   }
-  const std::string trace = e2e::readFile(trace_).value_or("").substr(before);
-  const std::vector<TracedEvent> events = tracedEvents(trace);
+  const std::string trace = e2e::traceText(trace_).substr(before);
+  const std::vector<TracedEvent> events = e2e::tracedEvents(trace);
   ASSERT_EQ(events.size(), 1u) << trace;
   EXPECT_EQ(events[0].type, kError);
   EXPECT_EQ(events[0].id, 1100u);
