@@ -45,9 +45,13 @@ void OptionSet::registerInt(std::int64_t& setting, std::string_view name, std::i
 
 void OptionSet::parse(std::span<const std::string> arguments) {
   std::size_t next = 0;
+  // The name of a boolean option that the argument just read gave without a
+  // value: a word after it may have been meant as that value.
+  std::string_view bareBoolean;
   while (next < arguments.size()) {
     const std::string& argument = arguments[next];
     if (argument.size() < 2 || argument.front() != '-') break;
+    bareBoolean = {};
     if (argument == "--") {
       ++next;
       break;
@@ -77,6 +81,7 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     if (option.kind == Kind::boolean) {
       if (!value) {
         *option.boolSetting = true;  // the next argument is never its value
+        bareBoolean = found->first;
         continue;
       }
       const std::optional<bool> read = readBoolean(*value);
@@ -95,7 +100,19 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     if (!read) failValue(name, *value, errorText(read.error()));
     *option.intSetting = read.value();
   }
-  leftOver_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  // Only a lone "--" at the end leaves nothing over.
+  if (next < arguments.size()) refuseLeftOver(arguments[next], bareBoolean);
+}
+
+void OptionSet::refuseLeftOver(const std::string& first, std::string_view bareBoolean) {
+  if (first == "/?") {
+    writeUsage();
+    env_.exitProcess(0);
+  }
+  if (!bareBoolean.empty() && readBoolean(first)) {
+    fail(text::format("unexpected argument %q: write -%s=%s to set a boolean option", first, bareBoolean, first));
+  }
+  fail(text::format("unexpected argument %q", first));
 }
 
 void OptionSet::fail(std::string_view message) {

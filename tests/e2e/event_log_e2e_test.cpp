@@ -210,7 +210,8 @@ TEST_F(EventLogE2eTest, AStuckTrimReportsTheFatalMessage) {
 
 TEST_F(EventLogE2eTest, ARefusedCommandLineAndAHelpRequestReportNothing) {
   e2e::notifications::seed(700);
-  for (const wchar_t* arguments : {L"-h", L"-x", L"-count-values-in-chunks=0"}) {
+  for (const wchar_t* arguments : {L"-h", L"-x", L"-count-values-in-chunks=0", L"/?", L"run -cleanup=false",
+                                   L"-- -cleanup=false", L"\"\"", L"-cleanup false"}) {
     const TracedRun run = this->run(arguments);
     EXPECT_NE(run.result.status, 1u) << platform::fromWide(arguments);
     EXPECT_THAT(run.events, IsEmpty()) << platform::fromWide(arguments);
