@@ -8,7 +8,7 @@
 
 #include "fake_platform.h"
 #include "flags/option_set.h"
-#include "hivetrim/trim_options.h"
+#include "hivetrim/options.h"
 #include "program_usage.h"
 
 namespace {
@@ -29,15 +29,15 @@ Outcome parseProgramOptions(const Arguments& arguments) {
   fakes::FakeConsole console;
   fakes::FakeProcessEnv env;
   flags::OptionSet options("hivetrim.exe", console, env);
-  hivetrim::registerTrimOptions(options, outcome.settings);
-  bool cleanup = false;
-  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
+  hivetrim::Settings settings;
+  hivetrim::registerOptions(options, settings);
   try {
     options.parse(arguments);
   } catch (const fakes::ProcessExit& exit) {
     outcome.exitStatus = exit.status;
   }
-  outcome.cleanup = cleanup;
+  outcome.cleanup = settings.cleanup;
+  outcome.settings = settings.trim;
   outcome.error = console.error();
   outcome.output = console.output();
   return outcome;

@@ -13,7 +13,7 @@
 #include "fake_platform.h"
 #include "flags/option_set.h"
 #include "fuzz/fuzz_check.h"
-#include "hivetrim/trim_options.h"
+#include "hivetrim/options.h"
 #include "program_usage.h"
 
 namespace {
@@ -35,10 +35,8 @@ std::optional<int> parseStatus(const std::vector<std::string>& arguments, std::s
   fakes::FakeConsole console;
   fakes::FakeProcessEnv env;
   flags::OptionSet options("hivetrim.exe", console, env);
-  hivetrim::TrimSettings settings;
-  hivetrim::registerTrimOptions(options, settings);
-  bool cleanup = true;
-  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
+  hivetrim::Settings settings;
+  hivetrim::registerOptions(options, settings);
   std::optional<int> status;
   try {
     options.parse(arguments);
