@@ -12,6 +12,7 @@
 #include "flags/option_set.h"
 #include "hivetrim/hivetrim.h"
 #include "hivetrim/options.h"
+#include "hivetrim/policy_settings.h"
 #include "logging/log_setup.h"
 #include "run_events.h"
 
@@ -52,7 +53,13 @@ int runSteps(RunServices& services) {
   services.console.writeOutput(kBanner);
 
   options.parse(arguments.empty() ? std::span<const std::string>() : std::span(arguments).subspan(1));
-  if (settings.cleanup) hivetrim::refuseUnusableSettings(settings, options);
+  const auto fromPolicy = hivetrim::readPolicySettings(services.policy, options, settings);
+  if (!fromPolicy) runLogger.logFatal("%s", fromPolicy.error());
+  if (settings.cleanup) hivetrim::refuseUnusableSettings(settings, *fromPolicy, options, runLogger);
+  if (!fromPolicy->empty()) {
+    services.baseLogger.deriveLogger(hivetrim::withPolicySettings(kRunFields, *fromPolicy, settings))
+        .logAt(logging::Level::info, "settings from policy");
+  }
 
   std::optional<std::int64_t> countBefore;  // set by a trim
   if (settings.cleanup) {

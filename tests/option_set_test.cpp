@@ -22,6 +22,7 @@ struct Outcome {
   std::string output;             // all of standard output
   bool cleanup = false;
   hivetrim::TrimSettings settings;
+  std::vector<std::string_view> given;  // the options the parse set
 };
 
 Outcome parseProgramOptions(const Arguments& arguments) {
@@ -40,6 +41,9 @@ Outcome parseProgramOptions(const Arguments& arguments) {
   outcome.settings = settings.trim;
   outcome.error = console.error();
   outcome.output = console.output();
+  for (const hivetrim::Option& option : hivetrim::kOptions) {
+    if (options.given(option.name)) outcome.given.push_back(option.name);
+  }
   return outcome;
 }
 
@@ -260,6 +264,23 @@ TEST_F(OptionSetTest, RegisteringWritesTheDefaultAtOnce) {
   ASSERT_EQ(parse({"-depth", "4", "-quiet=false"}), std::nullopt);
   EXPECT_EQ(depth, 4);
   EXPECT_FALSE(quiet);
+}
+
+TEST_F(OptionSetTest, GivenNamesTheOptionsTheCommandLineSetEvenToTheirDefaults) {
+  std::int64_t depth = 0;
+  std::int64_t offset = 0;
+  bool loud = false;
+  options.registerInt(depth, "depth", 3, "how deep");
+  options.registerInt(offset, "offset", 0, "where from");
+  options.registerBool(quiet, "quiet", false, "say less");
+  options.registerBool(loud, "loud", false, "say more");
+  ASSERT_EQ(parse({"-depth", "3", "--quiet=false", "-loud"}), std::nullopt);
+  EXPECT_TRUE(options.given("depth"));
+  EXPECT_TRUE(options.given("quiet"));
+  EXPECT_TRUE(options.given("loud"));
+  EXPECT_FALSE(options.given("offset"));
+  EXPECT_FALSE(options.given("h"));
+  EXPECT_FALSE(options.given("unknown"));
 }
 
 TEST_F(OptionSetTest, ListsOptionsInByteOrderWithTheirDefaultsAtRegistration) {

@@ -3,19 +3,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "flags/boolean_value.h"
 #include "flags/integer_value.h"
 #include "text/format.h"
 
 namespace flags {
-namespace {
-
-std::optional<bool> readBoolean(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") return true;
-  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") return false;
-  return std::nullopt;
-}
-
-}  // namespace
 
 OptionSet::OptionSet(std::string programName, platform::Console& console, platform::ProcessEnv& env)
     : programName_(std::move(programName)), console_(console), env_(env) {}
@@ -81,6 +73,7 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     if (option.kind == Kind::boolean) {
       if (!value) {
         *option.boolSetting = true;  // the next argument is never its value
+        option.given = true;
         bareBoolean = found->first;
         continue;
       }
@@ -89,6 +82,7 @@ void OptionSet::parse(std::span<const std::string> arguments) {
         fail(text::format("invalid boolean value %q for -%s: %v", *value, name, errorText(ValueError::parseError)));
       }
       *option.boolSetting = *read;
+      option.given = true;
       continue;
     }
 
@@ -99,9 +93,15 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     const auto read = readInteger(*value);
     if (!read) failValue(name, *value, errorText(read.error()));
     *option.intSetting = read.value();
+    option.given = true;
   }
   // Only a lone "--" at the end leaves nothing over.
   if (next < arguments.size()) refuseLeftOver(arguments[next], bareBoolean);
+}
+
+bool OptionSet::given(std::string_view name) const {
+  const auto found = options_.find(name);
+  return found != options_.end() && found->second.given;
 }
 
 void OptionSet::refuseLeftOver(const std::string& first, std::string_view bareBoolean) {

@@ -39,6 +39,9 @@ class OptionSet {
   // option's value never leaves the option at its default unnoticed.
   void parse(std::span<const std::string> arguments);
 
+  // Whether the parse set the option called `name`.
+  bool given(std::string_view name) const;
+
   // Writes `message` and a line feed, then the usage listing, to standard
   // error and exits with status 2.
   [[noreturn]] void fail(std::string_view message);
@@ -54,6 +57,7 @@ class OptionSet {
     Kind kind;
     std::string usage;
     std::string defaultText;
+    bool given = false;  // set by the parse
     // The setting of the option's kind, owned by the caller.
     bool* boolSetting = nullptr;
     std::int64_t* intSetting = nullptr;
