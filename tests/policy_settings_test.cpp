@@ -14,7 +14,6 @@
 #include "hivetrim/options.h"
 #include "program_usage.h"
 #include "test_support.h"
-#include "version.h"
 
 namespace {
 

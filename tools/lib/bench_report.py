@@ -129,13 +129,15 @@ def wine_summary(runs):
     return summary
 
 
-# The programs of the start-up rounds, in the order each round runs them.
+# The programs of the start-up rounds, in the order each round runs them:
+# the executable each runs, and what it is.
 STARTUP_PROGRAMS = {
-    "minimal_start": "a program that only starts and ends (kernel32 and the C runtime)",
-    "minimal_start_shell32": "the same, importing CommandLineToArgvW from shell32",
-    "reference_trim": f"the reference, {KEPT} values",
-    "hivetrim": f"hivetrim.exe, {KEPT} values",
-    "hivetrim_policy": f"hivetrim.exe, {KEPT} values, the policy key holding its four values (at their defaults)",
+    "minimal_start": ("minimal_start.exe", "a program that only starts and ends (kernel32 and the C runtime)"),
+    "minimal_start_shell32": ("minimal_start_shell32.exe", "the same, importing CommandLineToArgvW from shell32"),
+    "reference_trim": ("reference_trim.exe", f"the reference, {KEPT} values"),
+    "hivetrim": ("hivetrim.exe", f"hivetrim.exe, {KEPT} values"),
+    "hivetrim_policy": ("hivetrim.exe", f"hivetrim.exe again, {KEPT} values, the policy key holding its four values "
+                        "(at their defaults)"),
 }
 
 
@@ -185,9 +187,9 @@ def policy_read_lines(startup, policy_reads):
 def startup_section(startup, machine, policy_reads=()):
     if not startup["rounds"]:
         return []
-    rows = [[f"`{program}.exe`", what, f"{statistics.median(startup['walls'][program]):.3f}",
+    rows = [[f"`{executable}`", what, f"{statistics.median(startup['walls'][program]):.3f}",
              f"{min(startup['walls'][program]):.3f}–{max(startup['walls'][program]):.3f}"]
-            for program, what in STARTUP_PROGRAMS.items() if program in startup["walls"]]
+            for program, (executable, what) in STARTUP_PROGRAMS.items() if program in startup["walls"]]
     lines = [
         "### Start-up under Wine",
         "",
