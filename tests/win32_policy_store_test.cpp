@@ -41,8 +41,14 @@ class Win32PolicyStoreTest : public testing::Test {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
   }
 
+  // Writes `data` as it is. RegSetValueExW adds a NUL to a string whose last
+  // counted unit is no NUL when the unit after the count is one (a writer
+  // that forgot to count it), so the buffer goes on past the count with a
+  // unit that is none.
   void write(const wchar_t* name, DWORD type, const std::vector<BYTE>& data) const {
-    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
+    std::vector<BYTE> buffer = data;
+    buffer.insert(buffer.end(), {'X', 'X'});
+    ASSERT_EQ(RegSetValueExW(key_, name, 0, type, buffer.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
   }
 
   // The value as the store reads it.
