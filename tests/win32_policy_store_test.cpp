@@ -41,10 +41,11 @@ class Win32PolicyStoreTest : public testing::Test {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKeyPath);
   }
 
-  // Writes `data` as it is. RegSetValueExW adds a NUL to a string whose last
-  // counted unit is no NUL when the unit after the count is one (a writer
-  // that forgot to count it), so the buffer goes on past the count with a
-  // unit that is none.
+  // Writes `data` as it is, also a string without its NUL, which a writer
+  // may leave off although RegSetValueExW asks for it. Wine's RegSetValueExW
+  // counts one more unit for a string whose last counted unit is no NUL when
+  // the unit after the count is one, so the buffer goes on past the count
+  // with a unit that is none.
   void write(const wchar_t* name, DWORD type, const std::vector<BYTE>& data) const {
     std::vector<BYTE> buffer = data;
     buffer.insert(buffer.end(), {'X', 'X'});
