@@ -43,6 +43,12 @@ UNINSTALL_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall"
 TASK_MARK_KEY = r"HKLM\SOFTWARE\hivetrim"
 NOTIFICATIONS_KEY = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
 EVENT_SOURCE_KEY = r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\hivetrim"
+# The administrator's settings for the program, which no installation,
+# upgrade or removal touches: a value of each kind a run reads, as reg add
+# writes it and reg query shows it.
+POLICY_KEY = r"HKLM\SOFTWARE\Policies\hivetrim"
+POLICY_VALUES = {"cleanup": ("REG_DWORD", "0", "0x0"), "count-values-to-skip-key": ("REG_DWORD", "1000", "0x3e8"),
+                 "count-values-to-read": ("REG_SZ", "2000", "2000")}
 # A failed installation: ERROR_INSTALL_FAILURE, or ERROR_FUNCTION_FAILED, which
 # Wine's msiexec gives when a custom action fails; as the Unix exit status of
 # wine keeps them, the low 8 bits.
@@ -125,16 +131,36 @@ def key_exists(key):
                           timeout=600).returncode == 0
 
 
-def event_source_values():
-    """{name: (type, data)} of the event source's key; None when there is no key."""
-    if not key_exists(EVENT_SOURCE_KEY):
+def key_values(key):
+    """{name: (type, data)} of the values of `key`; None when there is no key."""
+    if not key_exists(key):
         return None
     values = {}
-    for line in wine("reg", "query", EVENT_SOURCE_KEY).splitlines():
+    for line in wine("reg", "query", key).splitlines():
         value = re.match(r"\s+(\S+)\s+(REG_\w+)\s+(.*)$", line)
         if value:
             values[value.group(1)] = (value.group(2), value.group(3))
     return values
+
+
+def event_source_values():
+    """{name: (type, data)} of the event source's key; None when there is no key."""
+    return key_values(EVENT_SOURCE_KEY)
+
+
+def set_policy():
+    for name, (kind, data, _) in POLICY_VALUES.items():
+        wine("reg", "add", POLICY_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+
+
+def check_policy_kept(after):
+    """The policy key holds what set_policy wrote, and nothing else."""
+    expected = {name: (kind, shown) for name, (kind, _, shown) in POLICY_VALUES.items()}
+    values = key_values(POLICY_KEY)
+    if values is not None:
+        values.pop("(Default)", None)  # Wine's reg add makes an empty default value with a new key
+    if values != expected:
+        fail(f"after {after}, {POLICY_KEY} holds {values}, expected {expected}")
 
 
 def check_event_source(installed, program_files=PROGRAM_FILES):
@@ -339,18 +365,30 @@ def main(msi, files_dir, work_dir):
         fail("TARGETDIR=C:\\elsewhere moved files")
     print(f"msiexec /i {msi.name}: files, task, event source, installed-programs entry and the installed exe OK")
 
+    set_policy()
     msiexec("/i", windows_path(newer))
     check_installed(newer_version, files_dir, task=True)
+    check_policy_kept(f"the upgrade to {newer_version}")
+    # The upgraded exe runs with those settings: cleanup 0 only counts.
+    log = drive_c_path(install_folder()) / LOG_FILE
+    logged = log.read_text(encoding="utf-8", errors="replace") if log.is_file() else ""
+    wine(install_folder() + "\\hivetrim.exe")
+    record = "level=info msg=\"settings from policy\" cleanup=false count-values-to-read=2000 " \
+             "count-values-to-skip-key=1000 event=main"
+    if record not in log.read_text(encoding="utf-8", errors="replace")[len(logged):]:
+        fail(f"the upgraded exe logged no {record!r} in {log}")
     msiexec("/i", windows_path(msi), expect=INSTALL_FAILED)
     check_installed(newer_version, files_dir, task=True)
-    print(f"msiexec /i {newer.name} replaces {version}, event source kept; {version} does not replace "
-          f"{newer_version}")
+    print(f"msiexec /i {newer.name} replaces {version}, event source and {POLICY_KEY} kept, and its exe takes the "
+          f"settings from there; {version} does not replace {newer_version}")
 
     product_code = export_table(newer, "Property")["ProductCode"][0]
     msiexec("/x", product_code)
     check_removed(log_kept=True)
+    check_policy_kept("the removal")
+    wine("reg", "delete", POLICY_KEY, "/f")
     print(f"msiexec /x {product_code} (the product code of {newer_version}): nothing left but {' and '.join(LOG_FILES)}, "
-          f"no event source")
+          f"no event source; {POLICY_KEY} left as the administrator set it")
 
     msiexec("/i", windows_path(msi), "HIVETRIM_TASK=0")
     check_installed(version, files_dir, task=False)

@@ -7,6 +7,10 @@
 //                      adds values numbered from FIRST at RATE a second, for
 //                      SECONDS (0: until killed): a program writing to the key
 //   regtool remove     deletes the key
+//   regtool policy NAME NUMBER...
+//                      sets each NAME in the policy key to the REG_DWORD NUMBER
+//   regtool policy-remove
+//                      deletes the policy key
 #include <fcntl.h>
 #include <io.h>
 
@@ -68,10 +72,22 @@ int wmain(int argc, wchar_t** argv) {
       e2e::notifications::remove();
       return 0;
     }
+    if (command == L"policy" && argc >= 4 && argc % 2 == 0) {
+      for (int i = 2; i < argc; i += 2) {
+        e2e::policy::setDword(argv[i], static_cast<DWORD>(std::wcstoul(argv[i + 1], nullptr, 10)));
+      }
+      return 0;
+    }
+    if (command == L"policy-remove" && argc == 2) {
+      e2e::policy::remove();
+      return 0;
+    }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "regtool: %s\n", error.what());
     return 1;
   }
-  std::fprintf(stderr, "usage: regtool seed N | count | names | add FIRST RATE SECONDS | remove\n");
+  std::fprintf(stderr,
+               "usage: regtool seed N | count | names | add FIRST RATE SECONDS | remove | policy NAME NUMBER... | "
+               "policy-remove\n");
   return 2;
 }

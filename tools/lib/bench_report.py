@@ -5,8 +5,9 @@ of its plot, and prints the tables.
     bench_report.py RESULTS_DIR REPORT.md PLOT.dat
 
 RESULTS_DIR holds machine.txt (key=value lines), host.txt and
-wine_counted.txt (trim_bench lines), wine.txt (one line per timed run) and
-wine_startup.txt (one line per start-up run).
+wine_counted.txt (trim_bench lines), wine.txt (one line per timed run),
+wine_startup.txt (one line per start-up run) and wine_policy.txt (one
+policy_read_bench line with the policy key absent, one with it set).
 """
 
 import statistics
@@ -128,12 +129,15 @@ def wine_summary(runs):
     return summary
 
 
-# The programs of the start-up rounds, in the order each round runs them.
+# The programs of the start-up rounds, in the order each round runs them:
+# the executable each runs, and what it is.
 STARTUP_PROGRAMS = {
-    "minimal_start": "a program that only starts and ends (kernel32 and the C runtime)",
-    "minimal_start_shell32": "the same, importing CommandLineToArgvW from shell32",
-    "reference_trim": f"the reference, {KEPT} values",
-    "hivetrim": f"hivetrim.exe, {KEPT} values",
+    "minimal_start": ("minimal_start.exe", "a program that only starts and ends (kernel32 and the C runtime)"),
+    "minimal_start_shell32": ("minimal_start_shell32.exe", "the same, importing CommandLineToArgvW from shell32"),
+    "reference_trim": ("reference_trim.exe", f"the reference, {KEPT} values"),
+    "hivetrim": ("hivetrim.exe", f"hivetrim.exe, {KEPT} values"),
+    "hivetrim_policy": ("hivetrim.exe", f"hivetrim.exe again, {KEPT} values, the policy key holding its four values "
+                        "(at their defaults)"),
 }
 
 
@@ -155,21 +159,42 @@ def startup_summary(lines):
         "shell32_cost": within("minimal_start_shell32", "minimal_start", lambda a, b: a - b),
         "hivetrim_ratio": within("hivetrim", "reference_trim", lambda a, b: a / b),
         "hivetrim_over_minimal": within("hivetrim", "minimal_start", lambda a, b: a - b),
+        "policy_cost": within("hivetrim_policy", "hivetrim", lambda a, b: a - b),
         "statuses_ok": all(r["status"] == "0" for r in lines),
     }
 
 
-def startup_section(startup, machine):
+def policy_read_lines(startup, policy_reads):
+    """What the settings from policy cost a run of 500 values, beside the run
+    without the key: the whole run's difference within each round, and the
+    read alone, timed in process."""
+    lines = []
+    if startup["policy_cost"]:
+        costs = [cost * 1000 for cost in startup["policy_cost"]]
+        lines.append(f"- With the policy key holding its four values, a run takes {statistics.median(costs):+.1f} ms "
+                     f"against the run without the key (rounds {min(costs):+.1f} to {max(costs):+.1f} ms; "
+                     f"`hivetrim.exe` alone: {statistics.median(startup['walls']['hivetrim']) * 1000:.0f} ms): the "
+                     "read of the key and the `settings from policy` record, within the noise of a process start.")
+    reads = {r["key"]: r for r in policy_reads if r.get("status") == "0"}
+    if "absent" in reads and "four_values" in reads:
+        lines.append(f"- The read alone (`policy_read_bench.exe`, {reads['absent']['iterations']} times in one "
+                     f"process): {float(reads['four_values']['per_read_us']):.0f} µs with the four values (one open "
+                     f"and four value reads), {float(reads['absent']['per_read_us']):.0f} µs without the key (one "
+                     "failed open).")
+    return lines
+
+
+def startup_section(startup, machine, policy_reads=()):
     if not startup["rounds"]:
         return []
-    rows = [[f"`{program}.exe`", what, f"{statistics.median(startup['walls'][program]):.3f}",
+    rows = [[f"`{executable}`", what, f"{statistics.median(startup['walls'][program]):.3f}",
              f"{min(startup['walls'][program]):.3f}–{max(startup['walls'][program]):.3f}"]
-            for program, what in STARTUP_PROGRAMS.items() if program in startup["walls"]]
+            for program, (executable, what) in STARTUP_PROGRAMS.items() if program in startup["walls"]]
     lines = [
         "### Start-up under Wine",
         "",
         f"{startup['rounds']} rounds on one key of {KEPT} values, which no run changes (nothing is deleted), "
-        "each round running the four programs one right after the other. Each figure is a median over the "
+        "each round running the programs one right after the other. Each figure is a median over the "
         "rounds; the differences and ratios are medians of those within each round.",
         "",
         table(["program", "what it is", "median wall s", "fastest–slowest s"], rows),
@@ -186,6 +211,7 @@ def startup_section(startup, machine):
                      f"{min(ratios):.2f}–{max(ratios):.2f}). Beyond the minimal program hivetrim.exe takes "
                      f"{statistics.median(startup['hivetrim_over_minimal']) * 1000:.0f} ms: the count, the "
                      f"{KEPT} passes that shrink the window, the thread pool and the log file.")
+    lines += policy_read_lines(startup, policy_reads)
     values_left = machine.get("startup_remaining", "?")
     lines.append(f"- Every run's status was 0: {'yes' if startup['statuses_ok'] else '**no**'}; values left "
                  f"after the rounds: {values_left}.")
@@ -200,6 +226,7 @@ def main():
     wine_runs = read_lines(results / "wine.txt")
     counted = read_lines(results / "wine_counted.txt")
     startup = startup_summary(read_lines(results / "wine_startup.txt"))
+    policy_reads = read_lines(results / "wine_policy.txt")
     latency = machine.get("latency_us", "?")
 
     host_plain = [r for r in host if r["latency_us"] == "0"]
@@ -435,7 +462,7 @@ def main():
         "",
         *analysis,
         "",
-        *startup_section(startup, machine),
+        *startup_section(startup, machine, policy_reads),
         "### The same trimming, counted call by call under Wine",
         "",
         "`trim_bench.exe` runs the same `ClearValues` on the Wine registry with the registry calls counted, once "
@@ -460,7 +487,7 @@ def main():
     print("\nWine, counted")
     print(table(counted_header, counted_rows))
     print()
-    print("\n".join(startup_section(startup, machine)))
+    print("\n".join(startup_section(startup, machine, policy_reads)))
     print("Targets")
     print(table(["target", "wanted", "measured", ""], targets))
 
