@@ -383,7 +383,7 @@ class PlantedPackage:
 
 
 def plain_source_definition(_):
-    return (ROOT / "docs" / "hivetrim-task.xml").read_bytes()
+    return (ROOT / "hivetrim-task.xml").read_bytes()
 
 
 FAULTS = [

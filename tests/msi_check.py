@@ -258,9 +258,9 @@ def check_definition_and_program(version, program_files=PROGRAM_FILES):
     Task Scheduler expands it, is the installed exe, which runs."""
     install_dir = drive_c_path(install_folder(program_files))
     command = check_definition(install_dir / "hivetrim-task.xml")
-    source = (ROOT / "docs" / "hivetrim-task.xml").read_text(encoding="utf-8")
+    source = (ROOT / "hivetrim-task.xml").read_text(encoding="utf-8")
     if (install_dir / "hivetrim-task.xml").read_bytes() != windows_bytes(source):
-        fail("the installed task definition is not docs/hivetrim-task.xml as packaging converts it")
+        fail("the installed task definition is not hivetrim-task.xml as packaging converts it")
     exe = expanded(command)
     if exe.lower() != (install_folder(program_files) + "\\hivetrim.exe").lower() or not drive_c_path(exe).is_file():
         fail(f"the task's command {command} is {exe}, not the installed exe in {install_folder(program_files)}")

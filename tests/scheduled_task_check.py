@@ -14,7 +14,7 @@
       limits and command.
 
 TASK.xml is a shipped definition; with --source it is the UTF-8 source
-docs/hivetrim-task.xml, and what is checked is the bytes that packaging
+hivetrim-task.xml, and what is checked is the bytes that packaging
 makes of it (tools/task_definition.py).
 """
 import datetime
