@@ -15,6 +15,7 @@ int main() {
   static platform::Win32RegistryApi registryApi;
   static platform::Registry registry(registryApi);
   static platform::Win32FileSystem fileSystem;
+  static platform::Win32PolicyStore policy;
   // Process-wide, and never destroyed: a deletion worker or the log file's
   // retention task may still use it, and the log file it keeps, while the process ends.
   static auto* baseLogger = new logging::BaseLogger(clock, env);
@@ -24,6 +25,6 @@ int main() {
   static platform::TimeBoundEventLog eventLog(std::make_shared<platform::Win32EventLog>(app::kEventSource),
                                               std::chrono::seconds(3));
 
-  app::RunServices services{env, console, registry, fileSystem, clock, *baseLogger, eventLog};
+  app::RunServices services{env, console, registry, fileSystem, clock, *baseLogger, eventLog, policy};
   env.exitProcess(app::runProgram(services));
 }

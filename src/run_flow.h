@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
+#include "platform/policy_store.h"
 #include "platform/process_env.h"
 #include "platform/registry.h"
 #include "version.h"
@@ -23,9 +24,11 @@ struct RunServices {
   platform::Clock& clock;
   logging::BaseLogger& baseLogger;  // without sinks: the run's set-up adds them
   platform::EventLog& eventLog;     // the run's one event, at its end
+  platform::PolicyStore& policy;    // the fleet's settings, under the command line's
 };
 
-// Start-up, banner, command line, cleaning and count, and the event that
+// Start-up, banner, command line, the settings from policy, cleaning and
+// count, and the event that
 // reports the count or the fatal record the run ended with. Returns the exit
 // status of a run that ends normally; a bad command line, a help request and
 // a fatal record end the process through env.exitProcess instead. A failure

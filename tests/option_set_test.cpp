@@ -8,7 +8,7 @@
 
 #include "fake_platform.h"
 #include "flags/option_set.h"
-#include "hivetrim/trim_options.h"
+#include "hivetrim/options.h"
 #include "program_usage.h"
 
 namespace {
@@ -22,7 +22,7 @@ struct Outcome {
   std::string output;             // all of standard output
   bool cleanup = false;
   hivetrim::TrimSettings settings;
-  Arguments leftOver;
+  std::vector<std::string_view> given;  // the options the parse set
 };
 
 Outcome parseProgramOptions(const Arguments& arguments) {
@@ -30,18 +30,20 @@ Outcome parseProgramOptions(const Arguments& arguments) {
   fakes::FakeConsole console;
   fakes::FakeProcessEnv env;
   flags::OptionSet options("hivetrim.exe", console, env);
-  hivetrim::registerTrimOptions(options, outcome.settings);
-  bool cleanup = false;
-  options.registerBool(cleanup, "cleanup", true, "command to start cleaning up");
+  hivetrim::Settings settings;
+  hivetrim::registerOptions(options, settings);
   try {
     options.parse(arguments);
   } catch (const fakes::ProcessExit& exit) {
     outcome.exitStatus = exit.status;
   }
-  outcome.cleanup = cleanup;
+  outcome.cleanup = settings.cleanup;
+  outcome.settings = settings.trim;
   outcome.error = console.error();
   outcome.output = console.output();
-  outcome.leftOver = options.leftOver();
+  for (const hivetrim::Option& option : hivetrim::kOptions) {
+    if (options.given(option.name)) outcome.given.push_back(option.name);
+  }
   return outcome;
 }
 
@@ -51,64 +53,49 @@ struct AcceptedCase {
   std::int64_t countValuesToRead;
   std::int64_t countValuesToSkipKey;
   std::int64_t countValuesInChunks;
-  Arguments leftOver;
 };
 
 TEST(ProgramOptions, AcceptedCommandLinesSetTheOptions) {
   const AcceptedCase cases[] = {
-      {{}, true, 1000, 500, 100, {}},
+      {{}, true, 1000, 500, 100},
       // Booleans: a value only after "=", one or two hyphens.
-      {{"-cleanup=false"}, false, 1000, 500, 100, {}},
-      {{"-cleanup=0"}, false, 1000, 500, 100, {}},
-      {{"--cleanup=F"}, false, 1000, 500, 100, {}},
-      {{"-cleanup=f"}, false, 1000, 500, 100, {}},
-      {{"-cleanup=FALSE"}, false, 1000, 500, 100, {}},
-      {{"-cleanup=False"}, false, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=1"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=t"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=T"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=true"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=TRUE"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup=True"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=false", "-cleanup"}, true, 1000, 500, 100, {}},
-      {{"-cleanup", "false"}, true, 1000, 500, 100, {"false"}},
-      {{"-cleanup=false", "-cleanup", "false"}, true, 1000, 500, 100, {"false"}},
-      {{"-cleanup"}, true, 1000, 500, 100, {}},
-      {{"-cleanup=true", "-cleanup"}, true, 1000, 500, 100, {}},
-      {{"-cleanup", "-cleanup=false"}, false, 1000, 500, 100, {}},
+      {{"-cleanup=false"}, false, 1000, 500, 100},
+      {{"-cleanup=0"}, false, 1000, 500, 100},
+      {{"--cleanup=F"}, false, 1000, 500, 100},
+      {{"-cleanup=f"}, false, 1000, 500, 100},
+      {{"-cleanup=FALSE"}, false, 1000, 500, 100},
+      {{"-cleanup=False"}, false, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=1"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=t"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=T"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=true"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=TRUE"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup=True"}, true, 1000, 500, 100},
+      {{"-cleanup=false", "-cleanup"}, true, 1000, 500, 100},
+      {{"-cleanup"}, true, 1000, 500, 100},
+      {{"-cleanup=true", "-cleanup"}, true, 1000, 500, 100},
+      {{"-cleanup", "-cleanup=false"}, false, 1000, 500, 100},
       // Integers: after "=" or as the next argument, whatever it looks like.
-      {{"-count-values-to-read", "2000"}, true, 2000, 500, 100, {}},
-      {{"--count-values-to-read", "2000"}, true, 2000, 500, 100, {}},
-      {{"-count-values-to-read=2000"}, true, 2000, 500, 100, {}},
-      {{"--count-values-to-read=0x7D0"}, true, 2000, 500, 100, {}},
-      {{"-count-values-to-read=2_000"}, true, 2000, 500, 100, {}},
-      {{"-count-values-to-skip-key=0500"}, true, 1000, 320, 100, {}},
-      {{"-count-values-in-chunks=-5"}, true, 1000, 500, -5, {}},
-      {{"-count-values-in-chunks=0"}, true, 1000, 500, 0, {}},
-      {{"-count-values-in-chunks", "-5"}, true, 1000, 500, -5, {}},
-      {{"-count-values-to-read=9223372036854775807"}, true, INT64_MAX, 500, 100, {}},
-      {{"-count-values-to-read=-9223372036854775808"}, true, INT64_MIN, 500, 100, {}},
-      {{"-count-values-to-read=1", "-count-values-to-read=2"}, true, 2, 500, 100, {}},
+      {{"-count-values-to-read", "2000"}, true, 2000, 500, 100},
+      {{"--count-values-to-read", "2000"}, true, 2000, 500, 100},
+      {{"-count-values-to-read=2000"}, true, 2000, 500, 100},
+      {{"--count-values-to-read=0x7D0"}, true, 2000, 500, 100},
+      {{"-count-values-to-read=2_000"}, true, 2000, 500, 100},
+      {{"-count-values-to-skip-key=0500"}, true, 1000, 320, 100},
+      {{"-count-values-in-chunks=-5"}, true, 1000, 500, -5},
+      {{"-count-values-in-chunks=0"}, true, 1000, 500, 0},
+      {{"-count-values-in-chunks", "-5"}, true, 1000, 500, -5},
+      {{"-count-values-to-read=9223372036854775807"}, true, INT64_MAX, 500, 100},
+      {{"-count-values-to-read=-9223372036854775808"}, true, INT64_MIN, 500, 100},
+      {{"-count-values-to-read=1", "-count-values-to-read=2"}, true, 2, 500, 100},
       {{"-count-values-to-read", "3", "-count-values-to-skip-key=2", "--count-values-in-chunks", "1", "-cleanup=0"},
        false,
        3,
        2,
-       1,
-       {}},
-      // The first argument that is no option ends the parse unread.
-      {{"/?"}, true, 1000, 500, 100, {"/?"}},
-      {{"run", "-cleanup=false"}, true, 1000, 500, 100, {"run", "-cleanup=false"}},
-      {{"--", "-cleanup=false"}, true, 1000, 500, 100, {"-cleanup=false"}},
-      {{"--"}, true, 1000, 500, 100, {}},
-      {{"-", "-cleanup=false"}, true, 1000, 500, 100, {"-", "-cleanup=false"}},
-      {{"", "-cleanup=false"}, true, 1000, 500, 100, {"", "-cleanup=false"}},
-      {{"-cleanup=false", "x", "-count-values-to-read=abc", "-h"},
-       false,
-       1000,
-       500,
-       100,
-       {"x", "-count-values-to-read=abc", "-h"}},
-      {{"-count-values-to-read=7", "--", "--"}, true, 7, 500, 100, {"--"}},
+       1},
+      // A lone "--" at the end ends the options with nothing after them.
+      {{"--"}, true, 1000, 500, 100},
+      {{"-count-values-to-read=7", "--"}, true, 7, 500, 100},
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -120,7 +107,6 @@ TEST(ProgramOptions, AcceptedCommandLinesSetTheOptions) {
     EXPECT_EQ(outcome.settings.countValuesToRead, c.countValuesToRead);
     EXPECT_EQ(outcome.settings.countValuesToSkipKey, c.countValuesToSkipKey);
     EXPECT_EQ(outcome.settings.countValuesInChunks, c.countValuesInChunks);
-    EXPECT_EQ(outcome.leftOver, c.leftOver);
   }
 }
 
@@ -177,6 +163,27 @@ TEST(ProgramOptions, RejectedCommandLinesPrintTheMessageAndTheListingAndExitTwo)
       {{"-count-values-to-read=1", "-count-values-to-read=x", "-count-values-to-read=2"},
        "invalid value \"x\" for flag -count-values-to-read: parse error"},
       {{"-count-values-to-read=x", "-y"}, "invalid value \"x\" for flag -count-values-to-read: parse error"},
+      // No argument is ignored: the first one after the options is refused,
+      // with a hint when it is a boolean word meant as the value of the
+      // boolean option before it.
+      {{"-cleanup", "false"}, "unexpected argument \"false\": write -cleanup=false to set a boolean option"},
+      {{"--cleanup", "FALSE"}, "unexpected argument \"FALSE\": write -cleanup=FALSE to set a boolean option"},
+      {{"-cleanup=false", "-cleanup", "0"}, "unexpected argument \"0\": write -cleanup=0 to set a boolean option"},
+      {{"-cleanup", "true"}, "unexpected argument \"true\": write -cleanup=true to set a boolean option"},
+      {{"-cleanup=true", "false"}, "unexpected argument \"false\""},
+      {{"-cleanup", "no"}, "unexpected argument \"no\""},
+      {{"-cleanup", "--", "false"}, "unexpected argument \"false\""},
+      {{"-count-values-to-read", "5", "false"}, "unexpected argument \"false\""},
+      {{"run", "-cleanup=false"}, "unexpected argument \"run\""},
+      {{"--", "-cleanup=false"}, "unexpected argument \"-cleanup=false\""},
+      {{"--", "--"}, "unexpected argument \"--\""},
+      {{"-count-values-to-read=7", "--", "--"}, "unexpected argument \"--\""},
+      {{"-", "-cleanup=false"}, "unexpected argument \"-\""},
+      {{""}, "unexpected argument \"\""},
+      {{"", "-cleanup=false"}, "unexpected argument \"\""},
+      {{"/help"}, "unexpected argument \"/help\""},
+      {{"x\ty"}, "unexpected argument \"x\\ty\""},
+      {{"-cleanup=false", "x", "-count-values-to-read=abc", "-h"}, "unexpected argument \"x\""},
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const RejectedCase& c : cases) {
@@ -201,6 +208,12 @@ TEST(ProgramOptions, AHelpRequestPrintsOnlyTheListingAndExitsZero) {
       {"-h", "-x"},
       {"-h", "-cleanup=bad"},
       {"-count-values-to-read", "7", "--help"},
+      // Windows' own way to ask, where the options end.
+      {"/?"},
+      {"/?", "-x"},
+      {"-cleanup=false", "/?"},
+      {"-cleanup", "/?"},
+      {"--", "/?"},
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const Arguments& arguments : cases) {
@@ -251,6 +264,23 @@ TEST_F(OptionSetTest, RegisteringWritesTheDefaultAtOnce) {
   ASSERT_EQ(parse({"-depth", "4", "-quiet=false"}), std::nullopt);
   EXPECT_EQ(depth, 4);
   EXPECT_FALSE(quiet);
+}
+
+TEST_F(OptionSetTest, GivenNamesTheOptionsTheCommandLineSetEvenToTheirDefaults) {
+  std::int64_t depth = 0;
+  std::int64_t offset = 0;
+  bool loud = false;
+  options.registerInt(depth, "depth", 3, "how deep");
+  options.registerInt(offset, "offset", 0, "where from");
+  options.registerBool(quiet, "quiet", false, "say less");
+  options.registerBool(loud, "loud", false, "say more");
+  ASSERT_EQ(parse({"-depth", "3", "--quiet=false", "-loud"}), std::nullopt);
+  EXPECT_TRUE(options.given("depth"));
+  EXPECT_TRUE(options.given("quiet"));
+  EXPECT_TRUE(options.given("loud"));
+  EXPECT_FALSE(options.given("offset"));
+  EXPECT_FALSE(options.given("h"));
+  EXPECT_FALSE(options.given("unknown"));
 }
 
 TEST_F(OptionSetTest, ListsOptionsInByteOrderWithTheirDefaultsAtRegistration) {

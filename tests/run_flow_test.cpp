@@ -145,12 +145,43 @@ struct SingleRun : support::FakeProgram {
   int status = -1;
 };
 
-TEST(RunFlowArguments, ArgumentsThatEndTheParseEarlyLeaveTheDefaultCleaning) {
+TEST(RunFlowArguments, AnArgumentAfterTheOptionsIsRefusedBeforeTheKeyTheLogOrTheEventLog) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // the line before the listing; empty for a help request
+  };
+  const Case cases[] = {
+      {{"hivetrim.exe", "/?"}, 0, ""},
+      {{"hivetrim.exe", "run", "-cleanup=false"}, 2, "unexpected argument \"run\""},
+      {{"hivetrim.exe", "--", "-cleanup=false"}, 2, "unexpected argument \"-cleanup=false\""},
+      {{"hivetrim.exe", ""}, 2, "unexpected argument \"\""},
+      {{"hivetrim.exe", "-cleanup", "false"},
+       2,
+       "unexpected argument \"false\": write -cleanup=false to set a boolean option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const SingleRun run(c.arguments, 1200);
+    EXPECT_EQ(run.status, c.status);
+    const std::string listing = "err:" + expected::programUsage("hivetrim.exe");
+    if (c.message.empty()) {
+      EXPECT_THAT(run.console.events(), ElementsAre(kBannerEvent, listing));
+    } else {
+      EXPECT_THAT(run.console.events(), ElementsAre(kBannerEvent, "err:" + c.message + "\n", listing));
+    }
+    EXPECT_EQ(run.fake.counts().open, 0u);
+    EXPECT_EQ(run.fake.size(), 1200u);
+    EXPECT_TRUE(run.recorder.records().empty());
+    EXPECT_FALSE(run.logFile().has_value());
+    EXPECT_THAT(run.eventLog.reported(), testing::IsEmpty());
+  }
+}
+
+TEST(RunFlowArguments, ALoneDoubleHyphenAtTheEndOrNoArgumentsAtAllLeaveTheDefaultCleaning) {
   const std::vector<std::string> cases[] = {
-      {"hivetrim.exe", "-cleanup", "false"},
-      {"hivetrim.exe", "/?"},
-      {"hivetrim.exe", "run", "-cleanup=false"},
-      {"hivetrim.exe", "--", "-cleanup=false"},
+      {"hivetrim.exe", "--"},
+      {"hivetrim.exe", "-cleanup", "--"},
       {},  // a command line of blanks only: no program name either
   };
   for (const std::vector<std::string>& arguments : cases) {
@@ -171,7 +202,9 @@ TEST(RunFlowArguments, AHelpRequestOrABadCommandLineWritesNoLogLineAndLeavesTheC
   };
   const Case cases[] = {
       {{"hivetrim.exe", "-h"}, 0},
+      {{"hivetrim.exe", "/?"}, 0},
       {{"hivetrim.exe", "-x"}, 2},
+      {{"hivetrim.exe", "-cleanup", "false"}, 2},
       {{"hivetrim.exe", "-count-values-to-read=abc"}, 2},
   };
   for (const Case& c : cases) {

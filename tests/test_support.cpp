@@ -33,7 +33,7 @@ std::optional<std::string> FakeLogging::onlyFatal() const {
 }
 
 int FakeProgram::run() {
-  app::RunServices services{env, console, registry, fileSystem, clock, base, eventLog};
+  app::RunServices services{env, console, registry, fileSystem, clock, base, eventLog, policy};
   int status = -1;
   const std::optional<int> ended = exitStatusOf([&] { status = app::runProgram(services); });
   return ended.value_or(status);

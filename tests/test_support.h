@@ -16,6 +16,7 @@
 #include "fake_event_log.h"
 #include "fake_file_system.h"
 #include "fake_platform.h"
+#include "fake_policy_store.h"
 #include "fake_registry.h"
 #include "hivetrim/thread_pool.h"
 #include "log_recorder.h"
@@ -95,6 +96,7 @@ struct FakeProgram : FakeLogging {
   fakes::FakeRegistry fake;
   platform::Registry registry{fake};
   fakes::FakeEventLog eventLog;
+  fakes::FakePolicyStore policy;  // no key unless a test makes one
 };
 
 }  // namespace support

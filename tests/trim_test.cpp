@@ -333,7 +333,9 @@ TEST(TrimSettingsProblem, RefusesSettingsOutsideTheLimitsInOrder) {
       {{1000, 500, 0}, noChunk},
       {{1000, 500, -5}, SettingProblem{"count-values-in-chunks", -5, "must be at least 1"}},
       {{1000, -1, 100}, SettingProblem{"count-values-to-skip-key", -1, "must not be negative"}},
-      {{499, 500, 100}, SettingProblem{"count-values-to-read", 499, "must not be less than count-values-to-skip-key"}},
+      {{499, 500, 100},
+       SettingProblem{"count-values-to-read", 499, "must not be less than count-values-to-skip-key",
+                      "count-values-to-skip-key"}},
       {{-10, -1, 0}, noChunk},
       {{-10, -1, 1}, SettingProblem{"count-values-to-skip-key", -1, "must not be negative"}},
   };

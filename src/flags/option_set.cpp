@@ -3,19 +3,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "flags/boolean_value.h"
 #include "flags/integer_value.h"
 #include "text/format.h"
 
 namespace flags {
-namespace {
-
-std::optional<bool> readBoolean(std::string_view text) {
-  if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" || text == "True") return true;
-  if (text == "0" || text == "f" || text == "F" || text == "false" || text == "FALSE" || text == "False") return false;
-  return std::nullopt;
-}
-
-}  // namespace
 
 OptionSet::OptionSet(std::string programName, platform::Console& console, platform::ProcessEnv& env)
     : programName_(std::move(programName)), console_(console), env_(env) {}
@@ -45,9 +37,13 @@ void OptionSet::registerInt(std::int64_t& setting, std::string_view name, std::i
 
 void OptionSet::parse(std::span<const std::string> arguments) {
   std::size_t next = 0;
+  // The name of a boolean option that the argument just read gave without a
+  // value: a word after it may have been meant as that value.
+  std::string_view bareBoolean;
   while (next < arguments.size()) {
     const std::string& argument = arguments[next];
     if (argument.size() < 2 || argument.front() != '-') break;
+    bareBoolean = {};
     if (argument == "--") {
       ++next;
       break;
@@ -77,6 +73,8 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     if (option.kind == Kind::boolean) {
       if (!value) {
         *option.boolSetting = true;  // the next argument is never its value
+        option.given = true;
+        bareBoolean = found->first;
         continue;
       }
       const std::optional<bool> read = readBoolean(*value);
@@ -84,6 +82,7 @@ void OptionSet::parse(std::span<const std::string> arguments) {
         fail(text::format("invalid boolean value %q for -%s: %v", *value, name, errorText(ValueError::parseError)));
       }
       *option.boolSetting = *read;
+      option.given = true;
       continue;
     }
 
@@ -94,8 +93,26 @@ void OptionSet::parse(std::span<const std::string> arguments) {
     const auto read = readInteger(*value);
     if (!read) failValue(name, *value, errorText(read.error()));
     *option.intSetting = read.value();
+    option.given = true;
   }
-  leftOver_.assign(arguments.begin() + static_cast<std::ptrdiff_t>(next), arguments.end());
+  // Only a lone "--" at the end leaves nothing over.
+  if (next < arguments.size()) refuseLeftOver(arguments[next], bareBoolean);
+}
+
+bool OptionSet::given(std::string_view name) const {
+  const auto found = options_.find(name);
+  return found != options_.end() && found->second.given;
+}
+
+void OptionSet::refuseLeftOver(const std::string& first, std::string_view bareBoolean) {
+  if (first == "/?") {
+    writeUsage();
+    env_.exitProcess(0);
+  }
+  if (!bareBoolean.empty() && readBoolean(first)) {
+    fail(text::format("unexpected argument %q: write -%s=%s to set a boolean option", first, bareBoolean, first));
+  }
+  fail(text::format("unexpected argument %q", first));
 }
 
 void OptionSet::fail(std::string_view message) {

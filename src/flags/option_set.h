@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/process_env.h"
@@ -33,9 +32,15 @@ class OptionSet {
   void registerInt(std::int64_t& setting, std::string_view name, std::int64_t defaultValue, std::string_view usage);
 
   // Parses `arguments` (the argument vector without the program name) and
-  // returns when all of them were accepted. A help request writes the usage
-  // listing and exits 0; anything not accepted fails (see fail).
+  // returns when all of them were accepted. A help request ("-h", "-help",
+  // or "/?" where the options end) writes the usage listing and exits 0;
+  // anything not accepted fails (see fail), an argument after the options
+  // too: nothing on the command line is ignored, so a word meant as an
+  // option's value never leaves the option at its default unnoticed.
   void parse(std::span<const std::string> arguments);
+
+  // Whether the parse set the option called `name`.
+  bool given(std::string_view name) const;
 
   // Writes `message` and a line feed, then the usage listing, to standard
   // error and exits with status 2.
@@ -45,9 +50,6 @@ class OptionSet {
   // that the parse, or a later check of the settings, does not accept.
   [[noreturn]] void failValue(std::string_view name, std::string_view value, std::string_view reason);
 
-  // The arguments from where the parse stopped.
-  const std::vector<std::string>& leftOver() const { return leftOver_; }
-
  private:
   enum class Kind { boolean, integer };
 
@@ -55,6 +57,7 @@ class OptionSet {
     Kind kind;
     std::string usage;
     std::string defaultText;
+    bool given = false;  // set by the parse
     // The setting of the option's kind, owned by the caller.
     bool* boolSetting = nullptr;
     std::int64_t* intSetting = nullptr;
@@ -62,13 +65,13 @@ class OptionSet {
 
   Option& add(std::string_view name, Option option);
   void writeUsage();
+  [[noreturn]] void refuseLeftOver(const std::string& first, std::string_view bareBoolean);
 
   std::string programName_;
   platform::Console& console_;
   platform::ProcessEnv& env_;
   // Sorted by the bytes of the names, the order of the listing.
   std::map<std::string, Option, std::less<>> options_;
-  std::vector<std::string> leftOver_;
 };
 
 }  // namespace flags

@@ -218,20 +218,6 @@ class TrimRun {
 
 }  // namespace
 
-std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings) {
-  if (settings.countValuesInChunks < 1) {
-    return SettingProblem{"count-values-in-chunks", settings.countValuesInChunks, "must be at least 1"};
-  }
-  if (settings.countValuesToSkipKey < 0) {
-    return SettingProblem{"count-values-to-skip-key", settings.countValuesToSkipKey, "must not be negative"};
-  }
-  if (settings.countValuesToRead < settings.countValuesToSkipKey) {
-    return SettingProblem{"count-values-to-read", settings.countValuesToRead,
-                          "must not be less than count-values-to-skip-key"};
-  }
-  return std::nullopt;
-}
-
 std::int64_t GetKeys(logging::Logger& runLogger, Registry& registry) {
   const auto key = registry.openRegKey(platform::RegRoot::localMachine, kNotificationsKeyPath, platform::kKeyRead);
   if (!key) runLogger.logFatal("Notifications key can't be opened: %v", key.error());

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
+#include "hivetrim/options.h"  // TrimSettings
 #include "hivetrim/thread_pool.h"
 #include "logging/logger.h"
 #include "platform/registry.h"
@@ -15,27 +15,6 @@ namespace hivetrim {
 
 inline constexpr std::string_view kNotificationsKeyPath =
     "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Notifications";
-
-// The defaults are also those of the command-line options (trim_options.cpp).
-struct TrimSettings {
-  std::int64_t countValuesToRead = 1000;    // the window, in names
-  std::int64_t countValuesToSkipKey = 500;  // the kept prefix, in names
-  std::int64_t countValuesInChunks = 100;   // names per chunk
-};
-
-// A setting the trimming cannot work with (it would loop forever or index
-// past its lists): the option that gave it, its value and why.
-struct SettingProblem {
-  std::string_view option;
-  std::int64_t value;
-  std::string_view reason;
-
-  friend bool operator==(const SettingProblem&, const SettingProblem&) = default;
-};
-
-// The first problem among the settings, checked in a fixed order: chunks,
-// then the kept prefix, then the window.
-std::optional<SettingProblem> trimSettingsProblem(const TrimSettings& settings);
 
 // GetKeys and ClearValues keep their capitalised names, beside camelCase
 // everywhere else, on purpose: they are the tool's published names.

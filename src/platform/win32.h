@@ -13,6 +13,7 @@
 #include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
+#include "platform/policy_store.h"
 #include "platform/process_env.h"
 #include "platform/registry_api.h"
 #include "platform/zone_abbreviations.h"
@@ -42,6 +43,17 @@ class Win32RegistryApi final : public RegistryApi {
   std::uint32_t deleteValue(RegHandle key, const char16_t* name) override;
   std::uint32_t closeKey(RegHandle key) override;
   const SystemMessages& messages() const override { return messages_; }
+
+ private:
+  Win32SystemMessages messages_;
+};
+
+// HKEY_LOCAL_MACHINE's policy keys: RegOpenKeyExW with KEY_QUERY_VALUE in
+// the 64-bit view (KEY_WOW64_64KEY), RegQueryValueExW, RegCloseKey when the
+// key goes.
+class Win32PolicyStore final : public PolicyStore {
+ public:
+  base::Result<std::unique_ptr<PolicyKey>, OsError> openKey(std::string_view path) override;
 
  private:
   Win32SystemMessages messages_;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "hivetrim/hivetrim.h"
@@ -186,6 +187,43 @@ std::vector<std::wstring> names() {
 std::size_t count() { return names().size(); }
 
 }  // namespace notifications
+
+namespace policy {
+namespace {
+
+const wchar_t* path() {
+  static const std::wstring path = platform::toWide(hivetrim::kPolicyKeyPath).value();
+  return path.c_str();
+}
+
+}  // namespace
+
+void remove() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path()); }
+
+void setValue(const std::wstring& name, DWORD type, const std::vector<BYTE>& data) {
+  HKEY key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    fail("RegCreateKeyExW of the policy key");
+  }
+  const LSTATUS status = RegSetValueExW(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size()));
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) fail("RegSetValueExW in the policy key");
+}
+
+void setDword(const std::wstring& name, DWORD number) {
+  std::vector<BYTE> data(sizeof number);
+  std::memcpy(data.data(), &number, sizeof number);
+  setValue(name, REG_DWORD, data);
+}
+
+void setString(const std::wstring& name, const std::wstring& text) {
+  std::vector<BYTE> data((text.size() + 1) * sizeof(wchar_t), 0);
+  std::memcpy(data.data(), text.c_str(), text.size() * sizeof(wchar_t));
+  setValue(name, REG_SZ, data);
+}
+
+}  // namespace policy
 
 BOOL createProcess(const wchar_t* application, const std::wstring& commandLine, BOOL inheritHandles, DWORD flags,
                    void* environment, const wchar_t* directory, STARTUPINFOW& startup, PROCESS_INFORMATION& process) {

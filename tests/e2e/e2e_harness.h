@@ -41,6 +41,22 @@ std::size_t count();
 
 }  // namespace notifications
 
+// The program's policy key, HKEY_LOCAL_MACHINE\SOFTWARE\Policies\hivetrim,
+// in the registry's 64-bit view. On a real machine it is the
+// administrator's: the tests that set it run where the kit saves and
+// restores it.
+namespace policy {
+
+// Deletes the key with its values.
+void remove();
+// Sets a value, making the key if need be: a REG_DWORD, a REG_SZ (with its
+// NUL), or any type with the bytes given.
+void setDword(const std::wstring& name, DWORD number);
+void setString(const std::wstring& name, const std::wstring& text);
+void setValue(const std::wstring& name, DWORD type, const std::vector<BYTE>& data);
+
+}  // namespace policy
+
 struct RunOptions {
   // Appended after the quoted executable path; ignored when
   // `wholeCommandLine` is set.

@@ -208,9 +208,45 @@ TEST_F(EventLogE2eTest, AStuckTrimReportsTheFatalMessage) {
   expectFatalInLogFile(message);
 }
 
+// The policy key, set for one test and gone after it.
+struct PolicyKeyForOneTest {
+  PolicyKeyForOneTest() { e2e::policy::remove(); }
+  ~PolicyKeyForOneTest() { e2e::policy::remove(); }
+  PolicyKeyForOneTest(const PolicyKeyForOneTest&) = delete;
+  PolicyKeyForOneTest& operator=(const PolicyKeyForOneTest&) = delete;
+};
+
+TEST_F(EventLogE2eTest, ACountOnlyPolicyReportsTheCount) {
+  const PolicyKeyForOneTest policy;
+  e2e::policy::setDword(L"cleanup", 0);
+  e2e::notifications::seed(1500);
+  const TracedRun run = this->run(L"");
+  EXPECT_EQ(run.result.status, 0u) << run.result.error;
+  EXPECT_THAT(run.events, ElementsAre(event(kInformation, 1001, {"1500"})));
+  EXPECT_EQ(e2e::notifications::count(), 1500u);
+}
+
+TEST_F(EventLogE2eTest, AnUnusablePolicyValueReportsTheFatalMessageOnce) {
+  const PolicyKeyForOneTest policy;
+  e2e::policy::setValue(L"count-values-to-skip-key", REG_BINARY, {1, 2, 3, 4});
+  e2e::notifications::seed(1500);
+  const TracedRun run = this->run(L"");
+  EXPECT_EQ(run.result.status, 1u);
+  const std::string message =
+      "policy value count-values-to-skip-key in HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\hivetrim can't be used: "
+      "its type REG_BINARY is not REG_DWORD, REG_QWORD or REG_SZ";
+  EXPECT_THAT(run.events, ElementsAre(event(kError, 1100, {message})));
+  EXPECT_THAT(run.result.error, HasSubstr(message));
+  expectFatalInLogFile(
+      "policy value count-values-to-skip-key in HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Policies\\\\"
+      "hivetrim can't be used: its type REG_BINARY is not REG_DWORD, REG_QWORD or REG_SZ");
+  EXPECT_EQ(e2e::notifications::count(), 1500u);
+}
+
 TEST_F(EventLogE2eTest, ARefusedCommandLineAndAHelpRequestReportNothing) {
   e2e::notifications::seed(700);
-  for (const wchar_t* arguments : {L"-h", L"-x", L"-count-values-in-chunks=0"}) {
+  for (const wchar_t* arguments : {L"-h", L"-x", L"-count-values-in-chunks=0", L"/?", L"run -cleanup=false",
+                                   L"-- -cleanup=false", L"\"\"", L"-cleanup false"}) {
     const TracedRun run = this->run(arguments);
     EXPECT_NE(run.result.status, 1u) << platform::fromWide(arguments);
     EXPECT_THAT(run.events, IsEmpty()) << platform::fromWide(arguments);

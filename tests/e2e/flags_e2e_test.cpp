@@ -1,5 +1,5 @@
 // The command line of the real hivetrim.exe: the listing, help, rejected
-// command lines and the arguments that end the parse.
+// command lines, and arguments after the options, which are refused too.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -57,6 +57,12 @@ TEST_F(FlagsE2eTest, HelpAndRejectionsWriteTheListingToStandardErrorOnly) {
       {L"-cleanup=false -count-values-to-read=abc", 2,
        "invalid value \"abc\" for flag -count-values-to-read: parse error"},
       {L"-count-values-in-chunks=0", 2, "invalid value \"0\" for flag -count-values-in-chunks: must be at least 1"},
+      // Nothing after the options is ignored.
+      {L"/?", 0, ""},
+      {L"run -cleanup=false", 2, "unexpected argument \"run\""},
+      {L"-- -cleanup=false", 2, "unexpected argument \"-cleanup=false\""},
+      {L"\"\"", 2, "unexpected argument \"\""},
+      {L"-cleanup false", 2, "unexpected argument \"false\": write -cleanup=false to set a boolean option"},
   };
   const std::string usage = expected::programUsage("hivetrim.exe");
   for (const Rejection& c : cases) {
@@ -88,26 +94,17 @@ TEST_F(FlagsE2eTest, CleanupFalseOnlyCounts) {
   EXPECT_EQ(e2e::notifications::count(), 600u);
 }
 
-TEST_F(FlagsE2eTest, ArgumentsThatEndTheParseLeaveTheDefaultCleaning) {
-  const wchar_t* cases[] = {L"-cleanup false", L"/?", L"run -cleanup=false", L"-- -cleanup=false"};
-  for (const wchar_t* arguments : cases) {
-    SCOPED_TRACE(platform::fromWide(arguments));
-    reseed();
-    const e2e::RunResult result = runAs(arguments);
-    ASSERT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 0u) << result.error;
-    EXPECT_EQ(result.output, kBanner);
-    EXPECT_THAT(result.error, HasSubstr("Notifications key count before cleaning: 600"));
-    EXPECT_THAT(result.error, HasSubstr("Notifications key count: 500"));
-    expectNoCarriageReturn(result);
-    EXPECT_EQ(e2e::notifications::count(), 500u);
-  }
-}
-
 TEST_F(FlagsE2eTest, ParsedSettingsReachTheCleaning) {
   const e2e::RunResult result = runAs(L"-count-values-to-skip-key 300 --count-values-in-chunks=0x40");
   EXPECT_EQ(result.status, 0u) << result.error;
   EXPECT_EQ(e2e::notifications::count(), 300u);
+}
+
+TEST_F(FlagsE2eTest, ALoneDoubleHyphenAtTheEndEndsTheOptions) {
+  const e2e::RunResult result = runAs(L"-count-values-to-skip-key=400 --");
+  EXPECT_EQ(result.status, 0u) << result.error;
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_EQ(e2e::notifications::count(), 400u);
 }
 
 TEST_F(FlagsE2eTest, ACommandLineOfBlanksCleansWithTheDefaults) {
