@@ -202,7 +202,7 @@ def build_planted():
     source.mkdir(parents=True)
     for name in ("CMakeLists.txt", "cmake", "src"):
         (shutil.copytree if (ROOT / name).is_dir() else shutil.copy2)(ROOT / name, source / name)
-    options = source / "src" / "hivetrim" / "hivetrim.h"
+    options = source / "src" / "hivetrim" / "options.h"
     text = options.read_text()
     planted = text.replace("countValuesToSkipKey = 500;", "countValuesToSkipKey = 499;")
     if planted == text:
