@@ -8,14 +8,23 @@ write, under Wine in the prefix $WINEPREFIX (its session started).
       the MSI's policies folder). Both are valid against the schema in
       tests/admx_schema/; every string and presentation that the ADMX names
       is in the ADML, and each presentation's controls are its policy's
-      elements; every policy is a machine policy of one key, which
-      Intune's ADMX ingestion accepts; every value it writes is named as
+      elements; every policy is a machine policy of the one key that EXE
+      names, which Intune's ADMX ingestion accepts; every value it writes is named as
       an option of EXE's usage listing (`EXE -h`), each option by one policy,
       a number by a decimal element whose editor starts at the option's
       default, a boolean by the values 0 and 1.
   admx_check.py faults POLICIES_DIR EXE WORK_DIR
       Plants one fault at a time in copies of the templates under WORK_DIR
       and shows that `check` names it, under its item and no other.
+  admx_check.py wine POLICIES_DIR EXE WORK_DIR
+      The round trip: for each policy, the registry values that Group Policy
+      writes for it (read from the template) are imported into the prefix's
+      HKLM\\Software\\Policies\\hivetrim; a copy of EXE in WORK_DIR runs on a
+      seeded Notifications key, and its log's "settings from policy" record
+      shows each value in force, with the run's outcome: the largest numbers
+      the template allows are read as they are, the smallest ones are
+      accepted by a trim, a number below a minimum ends the run before any
+      deletion, and "count only" enabled counts while disabled trims.
 
 The schema needs Debian's python3-xmlschema, for Debian's /usr/bin/python3.
 """
@@ -28,7 +37,7 @@ import xml.etree.ElementTree as ElementTree
 
 TESTS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TESTS))
-from msi_check import start_failed, windows_path  # noqa: E402
+from msi_check import start_failed, windows_path, wine  # noqa: E402
 
 try:
     import xmlschema
@@ -107,6 +116,13 @@ def exe_options(exe):
     return options
 
 
+def exe_reads_key(exe, key):
+    """Whether `exe` names `key` as a text (UTF-16 or UTF-8), in any letter
+    case, as the registry compares key names."""
+    image = pathlib.Path(exe).read_bytes().lower()
+    return key.lower().encode("utf-16-le") in image or key.lower().encode() in image
+
+
 def references(root, kind):
     """Every $(kind.id) that an attribute of `root` names, with its element."""
     for element in root.iter():
@@ -181,7 +197,7 @@ def policy_keys(policy):
             yield element.get("key")
 
 
-def check_keys(findings, template):
+def check_keys(findings, template, exe):
     keys = set()
     for policy in template.policies:
         name = policy.get("name")
@@ -194,6 +210,9 @@ def check_keys(findings, template):
             if any(lowered == refused or lowered.startswith(refused + "\\") for refused in REFUSED_KEYS):
                 findings.fault("machine policy and key", f"policy {name} writes under {key}, where Intune's ADMX "
                                                          f"ingestion refuses to write")
+            if not exe_reads_key(exe, key):
+                findings.fault("machine policy and key", f"policy {name} writes under {key}, which "
+                                                         f"{pathlib.Path(exe).name} does not name")
     if len(keys) > 1:
         findings.fault("machine policy and key", f"the policies write under {len(keys)} keys: {sorted(keys)}")
 
@@ -270,7 +289,7 @@ def check(folder, exe, options):
     try:
         template = Template(admx)
         check_strings_and_presentations(findings, template, adml)
-        check_keys(findings, template)
+        check_keys(findings, template, exe)
         check_values(findings, template, adml, options)
     except ElementTree.ParseError as error:
         findings.fault("schema", f"not XML: {error}")
@@ -343,10 +362,242 @@ def main_faults(folder, exe, work_dir):
     print(f"admx_check: {len(FAULTS)} planted faults, each caught by the item it belongs to")
 
 
+# The round trip.
+NOTIFICATIONS_KEY = r"SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+SEEDED = 600
+# The two settings whose order the template cannot say: the run must keep
+# no more values than it reads.
+KEEP, READ = "count-values-to-skip-key", "count-values-to-read"
+BOOLEAN_TEXT = {0: "false", 1: "true"}
+FIELD = re.compile(r'([^\s=]+)=("(?:[^"\\]|\\.)*"|\S*)')
+
+
+class Write:
+    """A registry value that Group Policy writes: its key, name, type and data."""
+
+    def __init__(self, key, name, kind, data):
+        self.key, self.name, self.kind, self.data = key, name, kind, data
+
+    def reg_line(self):
+        if self.kind == "REG_DWORD":
+            return f'"{self.name}"=dword:{self.data:08x}'
+        if self.kind == "REG_QWORD":
+            return f'"{self.name}"=hex(b):' + ",".join(f"{byte:02x}" for byte in self.data.to_bytes(8, "little"))
+        return f'"{self.name}"="{self.data}"'
+
+    def shown(self, options):
+        """The value as the run's record shows it: as the command line writes it."""
+        option = options.get(self.name)
+        if option is not None and option.kind == "bool":
+            return BOOLEAN_TEXT.get(int(self.data), str(self.data))
+        return str(self.data)
+
+
+def value_write(key, name, value):
+    """The write of a <value>-like element (enabledValue, disabledValue)."""
+    child = next(iter(value))
+    if local(child) == "decimal":
+        return Write(key, name, "REG_DWORD", int(child.get("value")))
+    if local(child) == "longDecimal":
+        return Write(key, name, "REG_QWORD", int(child.get("value")))
+    if local(child) == "string":
+        return Write(key, name, "REG_SZ", child.text or "")
+    return None  # <delete/>
+
+
+def policy_writes(policy, enabled, numbers):
+    """The values that Group Policy writes for `policy`, enabled or disabled,
+    with `numbers` ({element id: number}) typed into its elements. Disabled,
+    a policy's elements are deleted."""
+    key = policy.get("key")
+    state = policy.find("pd:enabledValue" if enabled else "pd:disabledValue", PD)
+    writes = []
+    if state is not None:
+        write = value_write(key, policy.get("valueName"), state)
+        if write:
+            writes.append(write)
+    for element in Template.elements(policy) if enabled else []:
+        if local(element) not in ("decimal", "longDecimal"):
+            sys.exit(f"admx_check: the round trip knows no {local(element)} element ({element.get('id')})")
+        kind = "REG_SZ" if element.get("storeAsText") == "true" else {"decimal": "REG_DWORD",
+                                                                       "longDecimal": "REG_QWORD"}[local(element)]
+        writes.append(Write(element.get("key", key), element.get("valueName"), kind, numbers[element.get("id")]))
+    return writes
+
+
+def numbered(policy, pick):
+    """{element id: pick(element)} for the number elements of `policy`."""
+    return {element.get("id"): pick(element) for element in Template.elements(policy)}
+
+
+def bounds(element):
+    return int(element.get("minValue", "0")), int(element.get("maxValue", "9999"))
+
+
+def seeded_names():
+    return [f"{number:016x}" for number in range(1, SEEDED + 1)]
+
+
+def import_state(work_dir, keys, writes):
+    """Imports, as one .reg file of Windows' own form (UTF-16 with a
+    byte-order mark), the policy keys with exactly `writes` and the
+    Notifications key with SEEDED values."""
+    lines = ["Windows Registry Editor Version 5.00", ""]
+    for key in sorted(keys):
+        lines += [f"[-HKEY_LOCAL_MACHINE\\{key}]", "", f"[HKEY_LOCAL_MACHINE\\{key}]"]
+        lines += [write.reg_line() for write in writes if write.key.lower() == key.lower()]
+        lines.append("")
+    lines += [f"[-HKEY_LOCAL_MACHINE\\{NOTIFICATIONS_KEY}]", "", f"[HKEY_LOCAL_MACHINE\\{NOTIFICATIONS_KEY}]"]
+    lines += [f'"{name}"=dword:00000001' for name in seeded_names()]
+    path = pathlib.Path(work_dir) / "state.reg"
+    path.write_bytes(b"\xff\xfe" + ("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+    wine("reg", "import", windows_path(path))
+
+
+def key_count():
+    listing = wine("reg", "query", "HKLM\\" + NOTIFICATIONS_KEY)
+    return len(re.findall(r"^\s+[0-9a-f]{16}\s+REG_", listing, re.MULTILINE))
+
+
+def unquoted(text):
+    if text.startswith('"'):
+        return re.sub(r"\\(.)", r"\1", text[1:-1])
+    return text
+
+
+def log_records(log):
+    """The records of a log file, each {key: value}."""
+    if not log.is_file():
+        return []
+    return [{key: unquoted(value) for key, value in FIELD.findall(line)}
+            for line in log.read_text(encoding="utf-8", errors="replace").splitlines()]
+
+
+class Case:
+    """One run: the policies' states, the command line, and what must follow."""
+
+    def __init__(self, name, writes, arguments, status, deletes, fatal_names=()):
+        self.name, self.writes, self.arguments = name, writes, arguments
+        self.status, self.deletes, self.fatal_names = status, deletes, fatal_names
+
+
+def round_trip_cases(template, options):
+    policies = template.policies
+    numbers = [policy for policy in policies if Template.elements(policy)]
+    switches = [policy for policy in policies if not Template.elements(policy)]
+    cases = []
+    # The largest numbers the editor lets through are read as they are
+    # (a REG_DWORD is unsigned); counting only, so that no limit between
+    # two settings applies.
+    for policy in numbers:
+        writes = policy_writes(policy, True, numbered(policy, lambda element: bounds(element)[1]))
+        cases.append(Case(f"{policy.get('name')} at its largest", writes, ["-cleanup=false"], 0, False))
+    # The smallest numbers are a trim the exe accepts, with every switch
+    # disabled.
+    writes = [write for policy in numbers
+              for write in policy_writes(policy, True, numbered(policy, lambda element: bounds(element)[0]))]
+    writes += [write for policy in switches for write in policy_writes(policy, False, {})]
+    cases.append(Case("every number at its smallest, trimming", writes, [], 0, True))
+    # Below its smallest, a number ends the run before anything is deleted.
+    for policy in numbers:
+        for element in Template.elements(policy):
+            low = bounds(element)[0]
+            if low > 0:
+                writes = policy_writes(policy, True, {element.get("id"): low - 1})
+                cases.append(Case(f"{policy.get('name')} below its smallest", writes, [], 1, False,
+                                  [element.get("valueName")]))
+    # Each switch enabled and disabled: "Count only, never delete" enabled
+    # counts, disabled trims.
+    for policy in switches:
+        for enabled in (True, False):
+            writes = policy_writes(policy, enabled, {})
+            counts_only = any(write.shown(options) == "false" for write in writes)
+            cases.append(Case(f"{policy.get('name')} {'enabled' if enabled else 'disabled'}", writes, [], 0,
+                              not counts_only))
+    # Keeping more values than a pass reads, which the template cannot
+    # refuse, is refused by the run, and nothing is deleted.
+    keep = [policy for policy in numbers if any(element.get("valueName") == KEEP
+                                                for element in Template.elements(policy))]
+    for policy in keep:
+        writes = policy_writes(policy, True, numbered(policy, lambda element: int(options[READ].default) + 1))
+        cases.append(Case(f"{policy.get('name')} above the values to read", writes, [], None, False))
+    return cases
+
+
+def run_case(case, exe, work_dir, keys, options):
+    """The faults of one case's run, as text."""
+    import_state(work_dir, keys, case.writes)
+    log = exe.parent / "hivetrim.log"
+    log.unlink(missing_ok=True)
+    status, _, errors = wine_run(str(exe), *case.arguments)
+    records = log_records(log)
+    faults = []
+    if case.status is None:
+        if status == 0:
+            faults.append("the run was not refused")
+    elif status != case.status:
+        faults.append(f"status {status}, expected {case.status}")
+    settings = [record for record in records if record.get("msg") == "settings from policy"]
+    counts = [number for number, record in enumerate(records)
+              if record.get("msg", "").startswith("Notifications key count")]
+    if case.status == 0:
+        expected = {write.name: write.shown(options) for write in case.writes}
+        shown = {key: value for key, value in settings[0].items()
+                 if key not in ("time", "level", "msg", "event")} if len(settings) == 1 else None
+        if shown != expected:
+            faults.append(f"{len(settings)} 'settings from policy' records, showing {shown}, expected one "
+                          f"showing {expected}")
+        elif not counts or records.index(settings[0]) > counts[0]:
+            faults.append("the 'settings from policy' record does not come before the first count")
+        trimmed = any(record.get("msg", "").startswith("Notifications key count before cleaning")
+                      for record in records)
+        if trimmed != case.deletes:
+            faults.append("the run trimmed" if trimmed else "the run did not trim")
+    for name in case.fatal_names:
+        fatal = [record for record in records if record.get("level") == "fatal"]
+        if len(fatal) != 1 or name not in fatal[0].get("msg", ""):
+            faults.append(f"fatal records {[record.get('msg') for record in fatal]}, expected one naming {name}")
+    left = key_count()
+    kept = min(SEEDED, int(next((write.data for write in case.writes if write.name == KEEP),
+                                options[KEEP].default)))
+    if left != (kept if case.deletes else SEEDED):
+        faults.append(f"the key holds {left} values, expected {kept if case.deletes else SEEDED}")
+    if faults:
+        faults.append(f"standard error:\n{errors}")
+    return faults
+
+
+def main_wine(folder, exe, work_dir):
+    options = exe_options(exe)
+    template = Template(read_templates(folder)[0])
+    keys = {key for policy in template.policies for key in policy_keys(policy)}
+    work_dir = pathlib.Path(work_dir)
+    shutil.rmtree(work_dir, ignore_errors=True)
+    (work_dir / "run").mkdir(parents=True)
+    copy = work_dir / "run" / "hivetrim.exe"
+    shutil.copy(exe, copy)
+    failures = []
+    try:
+        for case in round_trip_cases(template, options):
+            faults = run_case(case, copy, work_dir, keys, options)
+            if faults:
+                failures.append(f"{case.name}: " + "; ".join(faults))
+            else:
+                print(f"admx_check: round trip, {case.name}: in force")
+    finally:
+        for key in keys:
+            wine("reg", "delete", "HKLM\\" + key, "/f", expect=(0, 1))
+    if failures:
+        sys.exit("admx_check: round trip:\n" + "\n".join(failures))
+    print(f"admx_check: every policy of {folder} in force in {exe}'s runs")
+
+
 if __name__ == "__main__":
     if len(sys.argv) == 4 and sys.argv[1] == "check":
         main_check(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "faults":
         main_faults(*sys.argv[2:])
+    elif len(sys.argv) == 5 and sys.argv[1] == "wine":
+        main_wine(*sys.argv[2:])
     else:
         sys.exit(__doc__)
