@@ -38,6 +38,7 @@ import xml.etree.ElementTree as ElementTree
 TESTS = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(TESTS))
 from msi_check import start_failed, windows_path, wine  # noqa: E402
+from planted_faults import Findings, caught_each  # noqa: E402
 
 try:
     import xmlschema
@@ -59,18 +60,6 @@ REFUSED_KEYS = ("system", "software\\microsoft", "software\\policies\\microsoft"
 DWORD_MAX = 4294967295
 ITEMS = ("schema", "strings", "presentations", "machine policy and key", "value names", "numbers")
 ATTEMPTS = 3
-
-
-class Findings:
-    def __init__(self):
-        self.faults = []
-
-    def fault(self, item, message):
-        assert item in ITEMS, item
-        self.faults.append((item, message))
-
-    def items(self):
-        return sorted({item for item, _ in self.faults})
 
 
 def read_templates(folder):
@@ -284,7 +273,7 @@ def check_values(findings, template, adml, options):
 
 def check(folder, exe, options):
     admx, adml = read_templates(folder)
-    findings = Findings()
+    findings = Findings(ITEMS)
     check_schema(findings, admx, adml)
     try:
         template = Template(admx)
@@ -296,14 +285,9 @@ def check(folder, exe, options):
     return findings
 
 
-def report(findings):
-    for item, message in findings.faults:
-        print(f"admx_check: [{item}] {message}", file=sys.stderr)
-
-
 def main_check(folder, exe):
     findings = check(folder, exe, exe_options(exe))
-    report(findings)
+    findings.report("admx_check")
     if findings.faults:
         sys.exit(f"admx_check: {len(findings.faults)} fault(s) in the templates in {folder}")
     print(f"admx_check: {', '.join(ITEMS)}: OK for the templates in {folder}")
@@ -335,8 +319,9 @@ FAULTS = [
 def main_faults(folder, exe, work_dir):
     options = exe_options(exe)
     work_dir = pathlib.Path(work_dir)
-    failures, caught = [], set()
-    for number, (name, item, file_name, pattern, replacement) in enumerate(FAULTS, 1):
+
+    def findings_of(number, fault):
+        name, _, file_name, pattern, replacement = fault
         copy = work_dir / f"fault-{number:02}"
         shutil.rmtree(copy, ignore_errors=True)
         shutil.copytree(folder, copy)
@@ -347,19 +332,10 @@ def main_faults(folder, exe, work_dir):
             sys.exit(f"admx_check: planting {name}: {file_name} holds no {pattern!r}")
         path.write_text(text, encoding="utf-8")
         findings = check(copy, exe, options)
-        if findings.items() != [item]:
-            report(findings)
-            failures.append(f"planted {name}: the check named {findings.items() or 'nothing'}, expected [{item}]")
-        else:
-            caught.add(item)
-            print(f"admx_check: planted {name}: caught, [{item}]")
         shutil.rmtree(copy)
-    missing = set(ITEMS) - caught
-    if missing:
-        failures.append(f"no planted fault was caught for {sorted(missing)}")
-    if failures:
-        sys.exit("admx_check: " + "\n".join(failures))
-    print(f"admx_check: {len(FAULTS)} planted faults, each caught by the item it belongs to")
+        return findings
+
+    caught_each("admx_check", FAULTS, ITEMS, findings_of)
 
 
 # The round trip.
