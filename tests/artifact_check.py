@@ -25,6 +25,7 @@ ROOT = TESTS.parent
 sys.path.insert(0, str(ROOT / "tools" / "lib"))
 sys.path.insert(0, str(TESTS))
 from msi_tables import export_table, is_short_name  # noqa: E402
+from planted_faults import Findings, caught_each  # noqa: E402
 from pe_image import PeError, PeImage, dotted  # noqa: E402
 from scheduled_task_check import check_encoding  # noqa: E402
 
@@ -77,18 +78,6 @@ TASK_ACTIONS = {
     "UndoCreateTask": "$Task = 3 AND NOT (Installed AND HIVETRIM_TASK_REGISTERED)",
     "CreateTask": "$Task = 3",
 }
-
-
-class Findings:
-    def __init__(self):
-        self.faults = []
-
-    def fault(self, item, message):
-        assert item in ITEMS, item
-        self.faults.append((item, message))
-
-    def items(self):
-        return sorted({item for item, _ in self.faults})
 
 
 def objdump_fields(exe):
@@ -263,7 +252,7 @@ def check(package_dir, work_dir):
     subprocess.run(["msiextract", "-C", str(work_dir / "msi"), str(msi)], check=True, capture_output=True)
     copies = {"zip": work_dir / "zip" / archive.stem, "MSI": work_dir / "msi" / "hivetrim"}
 
-    findings = Findings()
+    findings = Findings(ITEMS)
     infos = {}
     for label, folder in copies.items():
         exe = folder / "hivetrim.exe"
@@ -275,14 +264,9 @@ def check(package_dir, work_dir):
     return findings
 
 
-def report(findings):
-    for item, message in findings.faults:
-        print(f"artifact_check: [{item}] {message}", file=sys.stderr)
-
-
 def main_check(package_dir, work_dir):
     findings = check(package_dir, work_dir)
-    report(findings)
+    findings.report("artifact_check")
     if findings.faults:
         sys.exit(f"artifact_check: {len(findings.faults)} Windows-facing field(s) wrong in {package_dir}")
     print(f"artifact_check: {', '.join(ITEMS)}: OK for the zip and the MSI in {package_dir}")
@@ -383,7 +367,7 @@ class PlantedPackage:
 
 
 def plain_source_definition(_):
-    return (ROOT / "docs" / "hivetrim-task.xml").read_bytes()
+    return (ROOT / "hivetrim-task.xml").read_bytes()
 
 
 FAULTS = [
@@ -442,25 +426,15 @@ FAULTS = [
 
 def main_faults(package_dir, work_dir):
     work_dir = pathlib.Path(work_dir)
-    failures = []
-    caught = set()
-    for number, (name, item, plant) in enumerate(FAULTS, 1):
+
+    def findings_of(number, fault):
         package = PlantedPackage(package_dir, work_dir / f"fault-{number:02}")
-        plant(package)
+        fault[2](package)
         findings = check(package.folder, work_dir / f"fault-{number:02}-check")
-        if findings.items() != [item]:
-            report(findings)
-            failures.append(f"planted {name}: the check named {findings.items() or 'nothing'}, expected [{item}]")
-        else:
-            caught.add(item)
-            print(f"artifact_check: planted {name}: caught, [{item}]")
         shutil.rmtree(package.folder)
-    missing = set(ITEMS) - caught
-    if missing:
-        failures.append(f"no planted fault was caught for {sorted(missing)}")
-    if failures:
-        sys.exit("artifact_check: " + "\n".join(failures))
-    print(f"artifact_check: {len(FAULTS)} planted faults, each caught once by the item it belongs to")
+        return findings
+
+    caught_each("artifact_check", FAULTS, ITEMS, findings_of)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """Checks that the relative links of Markdown pages resolve inside a folder.
 
-  link_check.py check ROOT [--made-by-packaging FILE]... [PAGE...]
+  link_check.py check ROOT [PAGE...]
       Every relative link and image of each PAGE (a path under ROOT; by
       default every *.md file under ROOT) names a file or folder inside ROOT,
       and every anchor (#heading) names a heading of its page by GitHub's
       rule for heading anchors. ROOT is an unpacked package, so the README
-      and the pages it ships must link only to what ships with them. In the
-      source tree, a FILE given with --made-by-packaging (a path under ROOT,
-      such as the UTF-16 hivetrim-task.xml that the install rules write
-      beside the README) counts as there.
+      and the pages it ships must link only to what ships with them, or the
+      source tree, where the same links must resolve as the repository's
+      page shows them.
   link_check.py faults ROOT WORK_DIR
       Plants each fault of FAULTS in a copy of ROOT under WORK_DIR and
       requires `check` to find it.
@@ -89,9 +88,8 @@ def links(page):
             yield number, match.group(1)
 
 
-def problems(root, pages, made_by_packaging=()):
+def problems(root, pages):
     root = pathlib.Path(root).resolve()
-    made = {(root / name).resolve() for name in made_by_packaging}
     found = []
     anchor_cache = {}
     for page in pages:
@@ -106,8 +104,6 @@ def problems(root, pages, made_by_packaging=()):
             where = f"{label}:{number}: {target}"
             if destination != root and root not in destination.parents:
                 found.append(f"{where}: leads out of {root}")
-                continue
-            if destination in made and not fragment:
                 continue
             if not destination.exists():
                 found.append(f"{where}: {destination.relative_to(root).as_posix()} is not there")
@@ -131,11 +127,11 @@ def markdown_pages(root, names):
     return sorted(root.rglob("*.md"))
 
 
-def check(root, names=(), made_by_packaging=()):
+def check(root, names=()):
     pages = markdown_pages(root, names)
     if not pages:
         sys.exit(f"link_check: no Markdown page in {root}")
-    found = problems(root, pages, made_by_packaging)
+    found = problems(root, pages)
     if found:
         sys.exit("link_check: links that do not resolve inside " + str(root) + ":\n  " + "\n  ".join(found))
     print(f"link_check: every relative link of {len(pages)} pages in {root} resolves")
@@ -196,11 +192,7 @@ def faults(root, work_dir):
 
 def main(arguments):
     if len(arguments) >= 2 and arguments[0] == "check":
-        root, rest, made = arguments[1], arguments[2:], []
-        while len(rest) >= 2 and rest[0] == "--made-by-packaging":
-            made.append(rest[1])
-            rest = rest[2:]
-        check(root, rest, made)
+        check(arguments[1], arguments[2:])
     elif len(arguments) == 3 and arguments[0] == "faults":
         faults(arguments[1], arguments[2])
     else:

@@ -34,7 +34,9 @@ DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
 PROGRAM_FILES_KEY = r"HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion"
 PROGRAM_FILES = "C:\\Program Files"
 TASKS_DIR = DRIVE_C / "windows" / "system32" / "tasks"
-INSTALLED_FILES = ["CHANGELOG.md", "LICENSE", "README.md", "docs", "hivetrim-task.xml", "hivetrim.exe"]
+INSTALLED_FILES = ["CHANGELOG.md", "LICENSE", "README.md", "docs", "hivetrim-task.xml", "hivetrim.exe", "policies"]
+# The folders among them, compared file by file.
+INSTALLED_FOLDERS = ["docs", "policies"]
 LOG_FILE = "hivetrim.log"
 # What a run of the installed exe leaves beside it, and removal keeps: the
 # log and the lock file of its writers.
@@ -223,14 +225,18 @@ def check_installed(version, files_dir, task, entry=True, program_files=PROGRAM_
         fail(f"{install_dir} holds {present}, expected {INSTALLED_FILES}")
     files_dir = pathlib.Path(files_dir)
     # The zip's folder also holds what its exe wrote when it was run.
-    packaged = [pathlib.Path(name) for name in INSTALLED_FILES if name != "docs"]
-    packaged += sorted(path.relative_to(files_dir) for path in (files_dir / "docs").rglob("*") if path.is_file())
+    packaged = [pathlib.Path(name) for name in INSTALLED_FILES if name not in INSTALLED_FOLDERS]
+    for folder in INSTALLED_FOLDERS:
+        packaged += sorted(path.relative_to(files_dir) for path in (files_dir / folder).rglob("*") if path.is_file())
     for name in packaged:
         if not (install_dir / name).is_file() or not filecmp.cmp(install_dir / name, files_dir / name, shallow=False):
             fail(f"the installed {name} differs from the packaged one")
-    installed = sorted(path.relative_to(install_dir) for path in (install_dir / "docs").rglob("*"))
-    if installed != [name for name in packaged if name.parts[0] == "docs"]:
-        fail(f"{install_dir / 'docs'} holds {[str(name) for name in installed]}, expected the packaged pages")
+    for folder in INSTALLED_FOLDERS:
+        installed = sorted(path.relative_to(install_dir) for path in (install_dir / folder).rglob("*"))
+        files = [name for name in packaged if name.parts[0] == folder]
+        expected = sorted({*files, *(parent for name in files for parent in name.parents[:-2])})
+        if installed != expected:
+            fail(f"{install_dir / folder} holds {[str(name) for name in installed]}, expected the packaged files")
 
     if entry:
         entries = [keys for keys in registry_keys(UNINSTALL_KEY).values() if keys.get("DisplayName") == "hivetrim"]
@@ -284,9 +290,9 @@ def check_definition_and_program(version, program_files=PROGRAM_FILES):
     Task Scheduler expands it, is the installed exe, which runs."""
     install_dir = drive_c_path(install_folder(program_files))
     command = check_definition(install_dir / "hivetrim-task.xml")
-    source = (ROOT / "docs" / "hivetrim-task.xml").read_text(encoding="utf-8")
+    source = (ROOT / "hivetrim-task.xml").read_text(encoding="utf-8")
     if (install_dir / "hivetrim-task.xml").read_bytes() != windows_bytes(source):
-        fail("the installed task definition is not docs/hivetrim-task.xml as packaging converts it")
+        fail("the installed task definition is not hivetrim-task.xml as packaging converts it")
     exe = expanded(command)
     if exe.lower() != (install_folder(program_files) + "\\hivetrim.exe").lower() or not drive_c_path(exe).is_file():
         fail(f"the task's command {command} is {exe}, not the installed exe in {install_folder(program_files)}")
@@ -403,14 +409,18 @@ def main(msi, files_dir, work_dir):
     msiexec("/i", windows_path(failing), "HIVETRIM_FAIL=1", expect=INSTALL_FAILED)
     check_removed(log_kept=True)
     msiexec("/i", windows_path(failing))
-    # Wine removes the docs folder once its files are gone, and its rollback
-    # cannot copy them back into a folder that is not there: it stops, and
-    # the task is not registered again. Windows restores the folder. A file
-    # of the check's own keeps the folder, as the log keeps the program's.
-    folder_keeper = drive_c_path(install_folder()) / "docs" / "kept-by-msi-check"
-    folder_keeper.write_text("")
+    # Wine removes a folder of the product once its files are gone, and its
+    # rollback cannot copy them back into a folder that is not there: it
+    # stops, and the task is not registered again. Windows restores the
+    # folder. A file of the check's own in each innermost folder keeps them,
+    # as the log keeps the program's.
+    folder_keepers = [drive_c_path(install_folder()) / folder / "kept-by-msi-check"
+                      for folder in ("docs", "policies/en-US")]
+    for keeper in folder_keepers:
+        keeper.write_text("")
     msiexec("/x", windows_path(failing), "HIVETRIM_FAIL=1", expect=INSTALL_FAILED)
-    folder_keeper.unlink()
+    for keeper in folder_keepers:
+        keeper.unlink()
     # Wine's rollback brings back the files, the task and its registry value
     # but not the installed-programs entry (as Windows would).
     check_installed(version, files_dir, task=True, entry=False)

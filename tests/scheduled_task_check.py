@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Checks the scheduled-task commands that README.md gives administrators.
 
-  scheduled_task_check.py syntax README.md
-      The one-line `schtasks /Create ...` command uses only switches of
-      schtasks /Create, each with a valid value.
+  scheduled_task_check.py syntax README.md [PAGE...]
+      Each one-line `schtasks /Create ...` command of README.md (which gives
+      one at least) and of each PAGE uses only switches of schtasks /Create,
+      each with a valid value, and runs the exe where the MSI installs it.
   scheduled_task_check.py wine README.md [--source] TASK.xml [WINE]
       The XML form is registered for real by Wine's schtasks, and removed
       again, through the command WINE (default: wine).
@@ -14,7 +15,7 @@
       limits and command.
 
 TASK.xml is a shipped definition; with --source it is the UTF-8 source
-docs/hivetrim-task.xml, and what is checked is the bytes that packaging
+hivetrim-task.xml, and what is checked is the bytes that packaging
 makes of it (tools/task_definition.py).
 """
 import datetime
@@ -82,10 +83,12 @@ def readme_commands(readme, pattern):
     return [line.strip() for line in text.splitlines() if re.match(pattern, line.strip(), re.IGNORECASE)]
 
 
-def check_syntax(readme):
+def check_syntax(readme, pages=()):
     commands = readme_commands(readme, r"schtasks /Create /TN \S+ /TR ")
     if not commands:
         sys.exit("README.md gives no one-line schtasks /Create command")
+    for page in pages:
+        commands += readme_commands(page, r"schtasks /Create /TN \S+ /TR ")
     for command in commands:
         arguments = windows_split(command)
         if arguments[:2] != ["schtasks", "/Create"]:
@@ -124,7 +127,7 @@ def check_syntax(readme):
             sys.exit(f"/TR must name {TASK_COMMAND} (as the task definition does): {command}")
         if re.search(r'[<>:"/\\|?*]', values["/TN"]):
             sys.exit(f"/TN holds a character a task name cannot: {command}")
-    print(f"{len(commands)} schtasks command(s) in {readme}: syntax OK")
+    print(f"{len(commands)} schtasks command(s) in {', '.join(map(str, (readme, *pages)))}: syntax OK")
 
 
 def check_with_wine(readme, task_xml, wine):
@@ -215,8 +218,8 @@ def shipped_file(arguments, scratch):
 
 def main(arguments):
     with tempfile.TemporaryDirectory() as scratch:
-        if len(arguments) == 2 and arguments[0] == "syntax":
-            check_syntax(arguments[1])
+        if len(arguments) >= 2 and arguments[0] == "syntax":
+            check_syntax(arguments[1], arguments[2:])
         elif arguments[:1] == ["definition"] and len(arguments) in (2, 3):
             task_xml, rest = shipped_file(arguments[1:], scratch)
             if rest:

@@ -3,16 +3,18 @@
 
   zip_check.py ZIP TARGET_DIR
       ZIP (hivetrim-<version>-win64.zip) holds exactly hivetrim.exe,
-      README.md, CHANGELOG.md, LICENSE, hivetrim-task.xml and the docs/
-      pages that the install rules ship, in the folder
-      hivetrim-<version>-win64; they are extracted into TARGET_DIR.
+      README.md, CHANGELOG.md, LICENSE, hivetrim-task.xml, the docs/
+      pages that the install rules ship and the Group Policy templates
+      (policies/), in the folder hivetrim-<version>-win64; they are
+      extracted into TARGET_DIR.
 """
 import pathlib
 import re
 import sys
 import zipfile
 
-PACKAGED_FILES = ("hivetrim.exe", "README.md", "CHANGELOG.md", "LICENSE", "hivetrim-task.xml")
+PACKAGED_FILES = ("hivetrim.exe", "README.md", "CHANGELOG.md", "LICENSE", "hivetrim-task.xml",
+                  "policies/hivetrim.admx", "policies/en-US/hivetrim.adml")
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 
 

@@ -2,7 +2,7 @@
 """Writes the scheduled task's definition as Task Scheduler itself writes one:
 UTF-16 little-endian with a byte-order mark, declared encoding="UTF-16",
 lines ending in CR LF. The repository keeps the readable UTF-8 source
-(docs/hivetrim-task.xml); the install rules convert it, so the zip and the
+(hivetrim-task.xml); the install rules convert it, so the zip and the
 MSI ship these bytes. schtasks /Create /XML on Windows refuses a file whose
 declared encoding it cannot switch to.
 
