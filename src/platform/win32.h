@@ -87,15 +87,27 @@ class Win32TimeZoneDirectory final : public TimeZoneDirectory {
   std::vector<TimeZoneEntry> entries() override;
 };
 
-// Local time and zone from GetTimeZoneInformation; UTC when that fails.
+// Local time and zone from GetTimeZoneInformation; UTC when that fails. UTC
+// comes from GetSystemTimePreciseAsFileTime where kernel32 has it (Windows 8
+// and Server 2012 on), else from GetSystemTimeAsFileTime, which may stand
+// still for 15.6 ms at a time; the precise one is looked up when the clock is
+// made, so that the exe still loads on Windows 7.
 class Win32Clock final : public Clock {
  public:
+  // Finds a kernel32 function by its name, as GetProcAddress does; nullptr
+  // when kernel32 has none of that name.
+  using KernelFunctionLookup = void* (*)(const char* name);
+
+  Win32Clock();
+  explicit Win32Clock(KernelFunctionLookup lookup);
+
   LocalTime localNow() override;
   std::int64_t utcNowMilliseconds() override;
 
  private:
   ZoneAbbreviations abbreviationsFor(const std::string& standardName, const std::string& daylightName);
 
+  void* preciseSystemTime_;  // GetSystemTimePreciseAsFileTime, or nullptr
   Win32TimeZoneDirectory directory_;
   std::mutex mutex_;  // guards the three members below
   std::string cachedStandardName_;
