@@ -314,10 +314,9 @@ platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom
     failure.nameTaken = true;
     return failure;
   };
-  // A file replaces a file; nothing replaces a directory, and a directory
-  // replaces nothing.
+  // Nothing is replaced.
   if (const auto source = files_.find(from); source != files_.end()) {
-    if (directoryExists(to)) return taken();
+    if (files_.count(to) || directoryExists(to)) return taken();
     std::shared_ptr<Node> node = source->second;
     files_.erase(source);
     files_[to] = std::move(node);

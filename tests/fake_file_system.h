@@ -6,7 +6,7 @@
 // open file may be renamed or removed, and its handles go on writing to it;
 // every handle appends; a read-only file (no owner-write bit) cannot be
 // opened for writing, though a handle that created it can write. A rename
-// replaces only a file with a file, and moves a directory with all in it. File locks are
+// replaces nothing, and moves a directory with all in it. File locks are
 // shared by everyone using this fake, as a machine's are by its processes,
 // so several writers on one fake stand for several processes; taking one
 // makes its file (permission 0600) and directories as the real ones do.

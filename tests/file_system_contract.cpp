@@ -146,19 +146,19 @@ TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
   EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0).ok());  // a directory is no lock file
 }
 
-// The log moves aside as a file does on Windows, onto a backup name that a
-// file may already have; a directory at the log's path moves only to a free
-// name (a replacing move cannot move a directory there).
-TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryToAFreeName) {
+// The log moves aside only onto a free backup name: a backup that a
+// rotation in the same millisecond made, or one made by hand, keeps its
+// records, and the log takes the next name instead. A directory at the
+// log's path moves the same way.
+TEST_P(FileSystemContract, RenamingReplacesNothingAndMovesADirectoryWithWhatItHolds) {
   const char s = env_->separator();
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  auto replaced = fs().renameFile(at("hivetrim.log"), at("backup.log"));
-  EXPECT_TRUE(replaced.ok()) << replaced.error().text;
+  expectNameTaken(at("hivetrim.log"), at("backup.log"));
+  EXPECT_EQ(env_->read(at("hivetrim.log")), "current\n");
+  EXPECT_EQ(env_->read(at("backup.log")), "older backup\n");
+  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("free.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
-  EXPECT_EQ(env_->read(at("backup.log")), "current\n");
-  EXPECT_TRUE(fs().renameFile(at("backup.log"), at("free.log")).ok());
-  EXPECT_FALSE(query(at("backup.log")).exists);
   EXPECT_EQ(env_->read(at("free.log")), "current\n");
   // Other failures are no taken name.
   const auto missing = fs().renameFile(at("missing.log"), at("other.log"));
@@ -172,7 +172,7 @@ TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryT
     EXPECT_FALSE(noDirectory.error().nameTaken) << noDirectory.error().text;
   }
 
-  // A directory replaces nothing, and nothing replaces a directory.
+  // Nor does a directory replace anything, or anything a directory.
   ASSERT_TRUE(fs().createDirectories(at("dir.log"), 0755).ok());
   make(at("dir.log") + s + "inner.txt", "inside\n");
   ASSERT_TRUE(fs().createDirectories(at("other-dir.log"), 0755).ok());

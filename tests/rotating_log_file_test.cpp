@@ -156,29 +156,52 @@ TEST_F(RotatingLogFileTest, AnExistingFileIsMovedAsideWithItsPermissionAndOnlyTh
   EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog, kLock));
 }
 
-// The log moves aside as a file does: onto its backup name, replacing a file
-// that has it already (a backup made by hand, or one of a clock set back).
-TEST_F(RotatingLogFileTest, AFileTakingTheBackupNameIsReplacedByTheLog) {
+// A backup name is never used twice: a file that has it (a backup made by
+// hand, or one of a clock set back) keeps its records, and the log moves to
+// the next free millisecond's name.
+TEST_F(RotatingLogFileTest, AFileTakingTheBackupNameKeepsItAndTheLogTakesTheNextMillisecond) {
   fs.addFile(kBackup, "made by hand\n");
+  fs.fail(FsOp::remove, kBackup);  // the pass that follows would remove the older backup
   fs.addFile(kLog, record(kMax, 'o'));
   expectWritten("r\n");
-  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create("0644"), write(2)));
-  EXPECT_TRUE(fs.contents(kBackup) == record(kMax, 'o'));
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, "rename " + kLog + " " + backupAt(kNow + 1),
+                                         create("0644"), write(2)));
+  EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'o'));
   EXPECT_EQ(fs.contents(kLog), "r\n");
-  EXPECT_THAT(removals(), IsEmpty());
+  EXPECT_THAT(removals(), testing::Contains("remove " + kBackup));  // tried, and refused
+  EXPECT_THAT(removals(), testing::Not(testing::Contains("remove " + backupAt(kNow + 1))));
 }
 
-// Nothing replaces a directory, and a directory at the log's path replaces
-// nothing (a replacing move cannot move a directory on Windows): a taken
-// name moves on to the next free millisecond, so that the backup keeps a
-// name that retention knows.
-TEST_F(RotatingLogFileTest, ANameThatCannotBeReplacedMovesTheLogToTheNextFreeMillisecond) {
+// Two rotations within one millisecond, as where the system's clock moves
+// in steps of 15.6 ms: each backup keeps its own records, under a name
+// retention still reads.
+TEST_F(RotatingLogFileTest, TwoRotationsInOneMillisecondKeepBothBackups) {
+  fs.fail(FsOp::remove, kBackup);
+  expectWritten(record(kMax, 'a'));
+  expectWritten(record(kMax, 'b'));  // rotates
+  expectWritten(record(kMax, 'c'));  // rotates again, the clock standing still
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax, 'a'));
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'b'));
+  EXPECT_TRUE(fs.contents(kLog) == record(kMax, 'c'));
+  EXPECT_THAT(fs.callTexts({FsOp::rename}), ElementsAre(kRename, kRename, "rename " + kLog + " " + backupAt(kNow + 1)));
+  // The pass after the second rotation keeps the newer backup and tries the
+  // older one: both are backups to it.
+  EXPECT_THAT(removals(), testing::Contains("remove " + kBackup));
+  EXPECT_THAT(removals(), testing::Not(testing::Contains("remove " + backupAt(kNow + 1))));
+}
+
+// Whatever takes a backup name, a file or a directory, and whatever the
+// log is: a taken name moves on to the next free millisecond, so that the
+// backup keeps a name that retention knows.
+TEST_F(RotatingLogFileTest, ATakenNameMovesTheLogToTheNextFreeMillisecond) {
   const struct {
     const char* name;
     bool logIsDirectory;
     std::vector<bool> takenByDirectory;  // from the clock's millisecond on: a directory, or else a file
   } cases[] = {
       {"a file log, two directories on its names", false, {true, true}},
+      {"a file log, a file and a directory on its names", false, {false, true}},
       {"a directory log, a file and a directory on its names", true, {false, true}},
       {"a directory log, a file on its name", true, {false}},
   };
@@ -225,7 +248,7 @@ TEST_F(RotatingLogFileTest, ANameThatCannotBeReplacedMovesTheLogToTheNextFreeMil
 // log moves on all the same.
 TEST_F(RotatingLogFileTest, ATakenBackupNameFreedRightAfterTheFailedRenameStillMovesTheLogOn) {
   fs.addFile(kBackup, "made by hand\n");
-  fs.addFile(kLog + "\\inner.txt", "inside\n");  // a directory, which cannot replace the backup
+  fs.addFile(kLog + "\\inner.txt", "inside\n");  // a directory at the log's path
   // The writer's next call after the rename removes the backup; the
   // retention task's calls, which run the hook too, are left alone.
   std::atomic<std::thread::id> renamer;

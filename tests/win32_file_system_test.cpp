@@ -456,10 +456,10 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
                                   DirectoryEntry{"hivetrim.log.lock", false}));
 }
 
-// A directory at the log's path is moved aside without replacing (a
-// replacing move cannot move it on Windows), a directory on the backup name
-// sends the log to the next free millisecond, and a file there is replaced.
-TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyAFileBackup) {
+// A directory at the log's path is moved aside as a file is, and a backup
+// name that is taken, by a directory or by a file, sends the log to the next
+// free millisecond: nothing is replaced.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
   const std::string log = directory.at("hivetrim.log");
   ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
   ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
@@ -485,14 +485,22 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyA
   EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
   EXPECT_EQ(readFile(log), "second record\n");
 
-  // A millisecond later the clock gives that file's name: the log replaces it.
+  // A millisecond later the clock gives that file's name: it keeps its
+  // records, and the log takes the next name. (A reader without delete
+  // sharing keeps it from the retention pass, which keeps only the newest.)
   ASSERT_TRUE(fs.closeFile(make(log, full.substr(14))).ok());
   clock.setUtcMilliseconds(clock.utcNowMilliseconds() + 1);
+  const HANDLE reader = CreateFileW(toWide(fileBackup).value().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
   {
     logging::RotatingLogFile writer(log, fs, clock);
     EXPECT_EQ(writer.write("third record\n").error, std::nullopt);
+    writer.waitForRetention();
   }
-  EXPECT_TRUE(readFile(fileBackup) == "second record\n" + full.substr(14));
+  CloseHandle(reader);
+  EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
+  EXPECT_TRUE(readFile(directory.at("hivetrim-2024-03-05T14-07-09.125.log")) == "second record\n" + full.substr(14));
   EXPECT_EQ(readFile(log), "third record\n");
 }
 

@@ -16,7 +16,8 @@ constexpr std::uint32_t kDirectoryPermission = 0755;
 constexpr std::string_view kCompressedExtension = ".gz";
 
 // How many later milliseconds a rotation tries when its backup name is
-// taken (by a backup made by hand, or a clock set back).
+// taken (by a backup made in the same millisecond, where the clock moves in
+// steps, by hand, or by a clock set back).
 constexpr int kBackupNameTries = 1000;
 
 // A lock of the lock file, held to the end of the scope when it could be had.

@@ -5,9 +5,9 @@
 // Several processes may write one log at once (a scheduled run and one
 // started by hand): every open file may be renamed or removed by others
 // while it is open, a handle that appends writes at the end of the file
-// whoever else wrote, nothing truncates a file, a rename replaces only a
-// file with a file, and locks on a file beside the log let one process at a
-// time append to the log or move it aside.
+// whoever else wrote, nothing truncates a file, a rename replaces nothing,
+// and locks on a file beside the log let one process at a time append to
+// the log or move it aside.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,9 @@ using FileLock = std::uintptr_t;
 
 struct FileError {
   std::string text;
-  // Set by renameFile when the new name is taken by what it may not
-  // replace: the caller can try another name without looking first, as a
-  // look could find the name freed meanwhile by someone else.
+  // Set by renameFile when the new name is taken: the caller can try another
+  // name without looking first, as a look could find the name freed
+  // meanwhile by someone else.
   bool nameTaken = false;
 };
 
@@ -87,13 +87,11 @@ class FileSystem {
   // The handle is gone afterwards, whatever the outcome.
   virtual FileResult<void> closeFile(FileHandle file) = 0;
 
-  // Moves a file or a directory to a new name. A file replaces a file that
-  // has the new name; a directory must find the name free. Fails, with
-  // nameTaken set, when what has the name may not be replaced: a directory,
-  // or anything at all when a directory moves. An open file may be renamed;
-  // its handles keep writing to it under the new name. A file that another
-  // program holds open without delete sharing cannot be renamed (on
-  // Windows).
+  // Moves a file or a directory to a new name, which it must find free: it
+  // fails, with nameTaken set, when anything has that name, and replaces
+  // nothing. An open file may be renamed; its handles keep writing to it
+  // under the new name. A file that another program holds open without
+  // delete sharing cannot be renamed (on Windows).
   virtual FileResult<void> renameFile(const std::string& from, const std::string& to) = 0;
 
   // The entries of a directory, without "." and "..", in no particular order.

@@ -119,15 +119,12 @@ FileResult<void> PosixFileSystem::closeFile(FileHandle file) {
 
 FileResult<void> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
   if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
-  // As on Windows: a file replaces a file, a directory replaces nothing
-  // (RENAME_NOREPLACE: EEXIST rather than replace the target).
-  struct stat status;
-  const bool movesDirectory = ::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), movesDirectory ? RENAME_NOREPLACE : 0) != 0) {
+  // As on Windows: nothing is replaced (RENAME_NOREPLACE: EEXIST rather
+  // than replace the target).
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
     FileError error = failure("rename", from, code);
-    // EISDIR: a file refused a directory's name.
-    error.nameTaken = code == EEXIST || code == EISDIR;
+    error.nameTaken = code == EEXIST;
     return error;
   }
   return {};

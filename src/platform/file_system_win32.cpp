@@ -211,13 +211,10 @@ FileResult<void> Win32FileSystem::renameFile(const std::string& from, const std:
   const std::optional<std::wstring> wideFrom = toWide(from);
   const std::optional<std::wstring> wideTo = toWide(to);
   if (!wideFrom || !wideTo) return invalidPath("rename", from);
-  // MOVEFILE_REPLACE_EXISTING "cannot be used if lpNewFileName or
-  // lpExistingFileName names a directory": a directory moves without it,
-  // and so never replaces anything; a file replaces a file.
-  const DWORD fromAttributes = GetFileAttributesW(wideFrom->c_str());
-  const bool movesDirectory =
-      fromAttributes != INVALID_FILE_ATTRIBUTES && (fromAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), movesDirectory ? 0 : MOVEFILE_REPLACE_EXISTING)) {
+  // Without MOVEFILE_REPLACE_EXISTING, which "cannot be used if
+  // lpNewFileName or lpExistingFileName names a directory" anyway: nothing
+  // is replaced, so no backup is ever lost to another with its name.
+  if (!MoveFileExW(wideFrom->c_str(), wideTo->c_str(), 0)) {
     const DWORD code = GetLastError();
     FileError error = failure("rename", from, code);
     // MoveFileExW documents no code for a taken new name: either of the two
