@@ -121,20 +121,25 @@ class Win32FileSystem final : public FileSystem {
  public:
   FileResult<FileStatus> queryFile(const std::string& path) override;
   FileResult<FileHandle> openForAppend(const std::string& path) override;
-  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission) override;
+  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission, FileAccess access) override;
+  FileResult<void> restrictAccess(const std::string& path) override;
+  // GetDriveTypeW of the root: DRIVE_REMOTE.
+  bool isRemoteDrive(const std::string& root) override;
   FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
   WriteResult writeFile(FileHandle file, std::string_view bytes) override;
   FileResult<void> closeFile(FileHandle file) override;
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) override;
+  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                FileAccess access) override;
   void unlockFile(FileLock lock) override;
 
-  // The security a lock file is made with, in SDDL ("" when this process's
-  // account cannot be read): a protected DACL that lets only the local
-  // system account, Administrators and this process's account open it.
-  static std::string lockFileSecurity();
+  // The security of a FileAccess::restricted file, in SDDL ("" when this
+  // process's account cannot be read): a protected DACL that lets only the
+  // local system account, Administrators and this process's account open
+  // it.
+  static std::string restrictedSecurity();
 };
 
 }  // namespace platform

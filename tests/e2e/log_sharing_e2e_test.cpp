@@ -286,11 +286,16 @@ class PausingFileSystem final : public platform::FileSystem {
     before("append");
     return real_.openForAppend(path);
   }
-  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path,
-                                                             std::uint32_t permission) override {
+  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path, std::uint32_t permission,
+                                                             platform::FileAccess access) override {
     before("create");
-    return real_.createForAppend(path, permission);
+    return real_.createForAppend(path, permission, access);
   }
+  platform::FileResult<void> restrictAccess(const std::string& path) override {
+    before("restrict");
+    return real_.restrictAccess(path);
+  }
+  bool isRemoteDrive(const std::string& root) override { return real_.isRemoteDrive(root); }
   platform::FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override {
     before("mkdirs");
     return real_.createDirectories(path, permission);
@@ -312,9 +317,10 @@ class PausingFileSystem final : public platform::FileSystem {
   }
   platform::FileResult<void> removeFile(const std::string& path) override { return real_.removeFile(path); }
   platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
-                                                    std::int64_t waitMilliseconds) override {
+                                                    std::int64_t waitMilliseconds,
+                                                    platform::FileAccess access) override {
     before("lock");
-    return real_.lockFile(path, slot, waitMilliseconds);
+    return real_.lockFile(path, slot, waitMilliseconds, access);
   }
   void unlockFile(platform::FileLock lock) override { real_.unlockFile(lock); }
 
