@@ -12,20 +12,13 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "helper_program.h"
 #include "platform/wide_text.h"
 #include "platform/win32.h"
 
 namespace {
-
-// Bytes as they are, with a line feed and no carriage return, unbuffered.
-void writeLine(DWORD stream, std::string_view text) {
-  const std::string line = std::string(text) + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(stream), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
 
 std::optional<DWORD> sharingIn(const std::string& text) {
   if (text == "-") return 0;
@@ -42,20 +35,8 @@ std::optional<DWORD> sharingIn(const std::string& text) {
   return sharing;
 }
 
-// Whole seconds, up to a day.
-std::optional<DWORD> secondsIn(const std::string& text) {
-  if (text.empty() || text.size() > 5) return std::nullopt;
-  DWORD seconds = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    seconds = seconds * 10 + static_cast<DWORD>(digit - '0');
-  }
-  if (seconds > 24 * 60 * 60) return std::nullopt;
-  return seconds;
-}
-
 int refused(DWORD code) {
-  writeLine(STD_ERROR_HANDLE, "holdfile: refused: error " + std::to_string(code));
+  helper::writeLine(STD_ERROR_HANDLE, "holdfile: refused: error " + std::to_string(code));
   return 1;
 }
 
@@ -66,10 +47,10 @@ int main() {
   const std::vector<std::string> arguments = environment.arguments();
   const bool lock = arguments.size() == 5 && arguments[4] == "lock";
   const std::optional<DWORD> sharing = arguments.size() >= 4 ? sharingIn(arguments[2]) : std::nullopt;
-  const std::optional<DWORD> seconds = arguments.size() >= 4 ? secondsIn(arguments[3]) : std::nullopt;
+  const std::optional<DWORD> seconds = arguments.size() >= 4 ? helper::secondsIn(arguments[3]) : std::nullopt;
   const std::optional<std::wstring> path = arguments.size() >= 2 ? platform::toWide(arguments[1]) : std::nullopt;
   if ((arguments.size() != 4 && !lock) || !sharing || !seconds || !path || path->empty()) {
-    writeLine(STD_ERROR_HANDLE, "usage: holdfile PATH SHARING SECONDS [lock]");
+    helper::writeLine(STD_ERROR_HANDLE, "usage: holdfile PATH SHARING SECONDS [lock]");
     return 2;
   }
   const HANDLE file = CreateFileW(path->c_str(), GENERIC_READ, *sharing, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -80,7 +61,7 @@ int main() {
     CloseHandle(file);
     return refused(code);
   }
-  writeLine(STD_OUTPUT_HANDLE, "held");
+  helper::writeLine(STD_OUTPUT_HANDLE, "held");
   Sleep(*seconds * 1000);
   CloseHandle(file);  // and its lock with it
   return 0;

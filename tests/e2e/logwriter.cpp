@@ -8,41 +8,21 @@
 // GetModuleFileNameW reports an exe started from a share as "UNC\...".
 #include <windows.h>
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "helper_program.h"
 #include "logging/rotating_log_file.h"
 #include "platform/win32.h"
-
-namespace {
-
-void writeLine(DWORD stream, std::string_view text) {
-  const std::string line = std::string(text) + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(stream), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-}
-
-std::optional<int> countIn(const std::string& text) {
-  if (text.empty() || text.size() > 6) return std::nullopt;
-  int count = 0;
-  for (const char digit : text) {
-    if (digit < '0' || digit > '9') return std::nullopt;
-    count = count * 10 + (digit - '0');
-  }
-  return count;
-}
-
-}  // namespace
 
 int main() {
   platform::Win32ProcessEnv environment;
   const std::vector<std::string> arguments = environment.arguments();
-  const std::optional<int> records = arguments.size() == 4 ? countIn(arguments[2]) : std::nullopt;
+  const std::optional<DWORD> records =
+      arguments.size() == 4 ? helper::wholeNumberIn(arguments[2], 1'000'000) : std::nullopt;
   if (!records || arguments[1].empty() || arguments[3].empty()) {
-    writeLine(STD_ERROR_HANDLE, "usage: logwriter LOGPATH RECORDS NAME");
+    helper::writeLine(STD_ERROR_HANDLE, "usage: logwriter LOGPATH RECORDS NAME");
     return 2;
   }
   platform::Win32FileSystem fileSystem;
@@ -50,10 +30,10 @@ int main() {
   int written = 0;
   {
     logging::RotatingLogFile writer(arguments[1], fileSystem, clock);
-    for (int i = 1; i <= *records; ++i) {
+    for (DWORD i = 1; i <= *records; ++i) {
       if (!writer.write(arguments[3] + " record " + std::to_string(i) + "\n").error) ++written;
     }
   }
-  writeLine(STD_OUTPUT_HANDLE, "wrote " + std::to_string(written));
+  helper::writeLine(STD_OUTPUT_HANDLE, "wrote " + std::to_string(written));
   return 0;
 }
