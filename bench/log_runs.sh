@@ -8,7 +8,8 @@
 #   bench/log_runs.sh [--rounds N] read-only RUNS...
 #     For each RUNS, N rounds (3): hivetrim.log read-only, RUNS count-only
 #     runs started at once. One line per round: the runs' records found in
-#     the log and the files beside it, how many are lost, and the files left.
+#     the log and the files beside it, how many are lost, whether the line the
+#     log held before is still there, and the files left beside the log.
 #   bench/log_runs.sh [--rounds N] retention
 #     N rounds: a full hivetrim.log beside three backups 1, 15 and 20 days
 #     old, then one count-only run, which moves the log aside, and a second
@@ -96,7 +97,8 @@ if [ "$mode" = read-only ]; then
       chmod 0444 "$work/run/hivetrim.log"
       runs_at_once "$count"
       found="$(records_found)"
-      echo "read-only runs=$count round=$round records=$found lost=$((count - found))" \
+      earlier="$(cat "$work"/run/hivetrim*.log 2>/dev/null | grep -c 'msg="an earlier run"' || true)"
+      echo "read-only runs=$count round=$round records=$found lost=$((count - found)) earlier_line=$earlier" \
         "backups_left=$(files_beside) load=$(cut -d' ' -f1 /proc/loadavg)"
     done
   done
