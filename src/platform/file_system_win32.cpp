@@ -172,10 +172,10 @@ void keepReadOnly(const std::string& path) {
                      (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY);
 }
 
-// Whether the file has a restricted file's security already: a protected
-// DACL that grants full access to none but the accounts such a DACL names.
-// Any other entry, or a DACL that inherits, is other security.
-bool hasRestrictedSecurity(HANDLE file, const std::wstring& account) {
+// Whether the file's DACL grants full access to none but the accounts that a
+// restricted file's names, and no other entry; with `andProtected`, whether
+// it is also protected from the folder's entries, as a restricted file's is.
+bool letsInOnlyItsOwn(HANDLE file, const std::wstring& account, bool andProtected) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &descriptor) !=
@@ -185,9 +185,8 @@ bool hasRestrictedSecurity(HANDLE file, const std::wstring& account) {
   const SecurityDescriptor descriptorOwner(descriptor);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  if (!dacl || !GetSecurityDescriptorControl(descriptor, &control, &revision) || !(control & SE_DACL_PROTECTED)) {
-    return false;
-  }
+  if (!dacl || !GetSecurityDescriptorControl(descriptor, &control, &revision)) return false;
+  if (andProtected && !(control & SE_DACL_PROTECTED)) return false;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
@@ -300,13 +299,24 @@ FileResult<void> Win32FileSystem::restrictAccess(const std::string& path) {
   const OwnedHandle file(opened);
   const std::optional<std::wstring> account = processAccount();
   if (!account) return failure("secure", path, lastErrorOr(ERROR_INVALID_SECURITY_DESCR));
-  if (hasRestrictedSecurity(file.get(), *account)) return {};
+  if (letsInOnlyItsOwn(file.get(), *account, true)) return {};
   const SecurityDescriptor security = restrictedDescriptor();
-  if (!security) return failure("secure", path, lastErrorOr(ERROR_INVALID_SECURITY_DESCR));
-  // The descriptor as it is, its protection included: SetSecurityInfo
-  // would do the same on Windows, but Wine 8 leaves a file's mode, and so
-  // its DACL, unchanged through it.
-  if (!SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, security.get())) {
+  PACL dacl = nullptr;
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  if (!security || !GetSecurityDescriptorDacl(security.get(), &present, &dacl, &defaulted) || !present || !dacl) {
+    return failure("secure", path, lastErrorOr(ERROR_INVALID_SECURITY_DESCR));
+  }
+  if (const DWORD code =
+          SetSecurityInfo(file.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                          nullptr, nullptr, dacl, nullptr)) {
+    return failure("secure", path, code);
+  }
+  // Wine 8 says that it set it and leaves the DACL as it was (it keeps a
+  // file's DACL as the file's Unix mode, which this does not change); set
+  // through the file itself, the descriptor takes there.
+  if (!letsInOnlyItsOwn(file.get(), *account, false) &&
+      !SetKernelObjectSecurity(file.get(), DACL_SECURITY_INFORMATION, security.get())) {
     return failure("secure", path, GetLastError());
   }
   if (attributes & FILE_ATTRIBUTE_READONLY) keepReadOnly(path);
