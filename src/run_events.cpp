@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logging/layouts.h"
+#include "text/utf.h"
 
 namespace app {
 namespace {
@@ -16,7 +17,12 @@ template <class MakeStrings>
 void reportQuietly(platform::EventLog& eventLog, platform::EventType type, std::uint32_t eventId,
                    MakeStrings makeStrings) noexcept {
   try {
-    const std::vector<std::string> strings = makeStrings();
+    std::vector<std::string> strings = makeStrings();
+    // Cut, at a whole character, to what one report may carry: a longer
+    // string would cost the whole event.
+    for (std::string& inserted : strings) {
+      inserted.resize(text::wtf8PrefixWithinUtf16Units(inserted, platform::kMaxEventStringUnits));
+    }
     (void)eventLog.report(type, eventId, strings);
   } catch (const std::exception&) {
   }

@@ -1,7 +1,8 @@
 // A fake of the event log: what was reported, in order, as Event Viewer
 // shows it (type, the identifier's low 16 bits, the strings whole) and with
 // each full identifier; a hook at each report, and a report that fails or
-// throws on request.
+// throws on request. Like ReportEventW, it refuses a string longer than
+// platform::kMaxEventStringUnits (once it is noted).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/event_log.h"
+#include "text/utf.h"
 
 namespace fakes {
 
@@ -47,6 +49,11 @@ class FakeEventLog final : public platform::EventLog {
     messageIds_.push_back(messageId);
     if (failure_ == Failure::exception) throw std::bad_alloc();
     if (failure_ == Failure::error) return platform::OsError{failureCode_};
+    for (const std::string& text : strings) {
+      if (text::wtf8ToUtf16(text).value_or(u"").size() > platform::kMaxEventStringUnits) {
+        return platform::OsError{platform::kErrorInvalidParameter};
+      }
+    }
     return {};
   }
 

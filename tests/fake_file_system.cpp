@@ -47,13 +47,28 @@ const char* opName(FsOp op) {
       return "lock";
     case FsOp::unlock:
       return "unlock";
+    case FsOp::restrict:
+      return "restrict";
+    case FsOp::driveQuery:
+      return "drive";
   }
   return "?";
 }
 
 FileError error(const char* what, const std::string& path) { return FileError{std::string(what) + ": " + path}; }
 
+std::string upperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 }  // namespace
+
+FileError FakeFileSystem::failed(const char* what, const std::string& path, const Injected& due) {
+  FileError failure = error(what, path);
+  if (due.code != 0) failure.cause = platform::OsError{due.code};
+  return failure;
+}
 
 std::string FsCall::text() const {
   std::string line = std::string(opName(op)) + " " + path;
@@ -139,9 +154,21 @@ int FakeFileSystem::misusedHandles() const {
   return misusedHandles_;
 }
 
-void FakeFileSystem::fail(FsOp op, const std::string& path, int times, std::int64_t partialBytes) {
+void FakeFileSystem::fail(FsOp op, const std::string& path, int times, std::int64_t partialBytes, std::uint32_t code) {
   std::lock_guard lock(mutex_);
-  failures_[{op, normalise(path)}] = Injected{times, partialBytes};
+  failures_[{op, normalise(path)}] = Injected{times, partialBytes, code};
+}
+
+void FakeFileSystem::setRemoteDrive(const std::string& root) {
+  std::lock_guard lock(mutex_);
+  remoteDrives_.insert(upperCase(root));
+}
+
+std::optional<bool> FakeFileSystem::restricted(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = files_.find(normalise(path));
+  if (found == files_.end()) return std::nullopt;
+  return found->second->restricted;
 }
 
 std::vector<FsCall> FakeFileSystem::calls() const {
@@ -220,7 +247,7 @@ platform::FileResult<void> FakeFileSystem::makeDirectories(const std::string& pa
 platform::FileResult<platform::FileStatus> FakeFileSystem::queryFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::query, path, ""});
-  if (injected(FsOp::query, path)) return error("query failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::query, path)) return failed("query failed", path, *due);
   if (const auto found = files_.find(path); found != files_.end()) {
     return platform::FileStatus{true, static_cast<std::int64_t>(found->second->contents.size()),
                                 found->second->permission};
@@ -232,7 +259,7 @@ platform::FileResult<platform::FileStatus> FakeFileSystem::queryFile(const std::
 platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::openForAppend, path, ""});
-  if (injected(FsOp::openForAppend, path)) return error("open failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::openForAppend, path)) return failed("open failed", path, *due);
   const auto found = files_.find(path);
   if (found == files_.end()) return error("no such file", path);
   if (!(found->second->permission & 0200)) return error("access denied", path);
@@ -243,10 +270,11 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const s
 }
 
 platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const std::string& rawPath,
-                                                                           std::uint32_t permission) {
+                                                                           std::uint32_t permission,
+                                                                           platform::FileAccess access) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::create, path, octal(permission)});
-  if (injected(FsOp::create, path)) return error("create failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::create, path)) return failed("create failed", path, *due);
   if (!directoryExists(parentOf(path))) return error("no such directory", path);
   if (directoryExists(path)) return error("is a directory", path);
   std::shared_ptr<Node>& node = files_[path];
@@ -256,6 +284,7 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const
   } else {
     node = std::make_shared<Node>();
     node->permission = permission & 0777;
+    node->restricted = access == platform::FileAccess::restricted;
   }
   ++node->openCount;
   const platform::FileHandle handle = nextHandle_++;
@@ -263,10 +292,27 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const
   return handle;
 }
 
+platform::FileResult<void> FakeFileSystem::restrictAccess(const std::string& rawPath) {
+  const std::string path = normalise(rawPath);
+  const auto lock = enter({FsOp::restrict, path, ""});
+  if (const std::optional<Injected> due = injected(FsOp::restrict, path)) return failed("restrict failed", path, *due);
+  if (directoryExists(path)) return {};
+  const auto found = files_.find(path);
+  if (found == files_.end()) return error("no such file", path);
+  found->second->restricted = true;
+  return {};
+}
+
+bool FakeFileSystem::isRemoteDrive(const std::string& root) {
+  const auto lock = enter({FsOp::driveQuery, root, ""});
+  return remoteDrives_.count(upperCase(root)) != 0;
+}
+
 platform::FileResult<void> FakeFileSystem::createDirectories(const std::string& rawPath, std::uint32_t permission) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::createDirectories, path, octal(permission)});
-  if (injected(FsOp::createDirectories, path)) return error("mkdir failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::createDirectories, path))
+    return failed("mkdir failed", path, *due);
   return makeDirectories(path);
 }
 
@@ -282,7 +328,7 @@ platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::
     const auto partial = static_cast<std::size_t>(
         std::clamp<std::int64_t>(failure->partialBytes, 0, static_cast<std::int64_t>(bytes.size())));
     found->second.node->contents.append(bytes.substr(0, partial));
-    return {static_cast<std::int64_t>(partial), error("write failed", path)};
+    return {static_cast<std::int64_t>(partial), failed("write failed", path, *failure)};
   }
   found->second.node->contents.append(bytes);
   return {static_cast<std::int64_t>(bytes.size()), std::nullopt};
@@ -299,7 +345,7 @@ platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle file) 
   // The handle is released even when the close reports a failure.
   --found->second.node->openCount;
   handles_.erase(found);
-  if (injected(FsOp::close, path)) return error("close failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::close, path)) return failed("close failed", path, *due);
   return {};
 }
 
@@ -307,17 +353,16 @@ platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom
   const std::string from = normalise(rawFrom);
   const std::string to = normalise(rawTo);
   const auto lock = enter({FsOp::rename, from, to});
-  if (injected(FsOp::rename, from)) return error("rename failed", from);
+  if (const std::optional<Injected> due = injected(FsOp::rename, from)) return failed("rename failed", from, *due);
   if (!directoryExists(parentOf(to))) return error("no such directory", to);
   const auto taken = [&] {
     FileError failure = error("already exists", to);
     failure.nameTaken = true;
     return failure;
   };
-  // A file replaces a file; nothing replaces a directory, and a directory
-  // replaces nothing.
+  // Nothing is replaced.
   if (const auto source = files_.find(from); source != files_.end()) {
-    if (directoryExists(to)) return taken();
+    if (files_.count(to) || directoryExists(to)) return taken();
     std::shared_ptr<Node> node = source->second;
     files_.erase(source);
     files_[to] = std::move(node);
@@ -341,7 +386,7 @@ platform::FileResult<void> FakeFileSystem::renameFile(const std::string& rawFrom
 platform::FileResult<std::vector<platform::DirectoryEntry>> FakeFileSystem::listDirectory(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::list, path, ""});
-  if (injected(FsOp::list, path)) return error("list failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::list, path)) return failed("list failed", path, *due);
   if (!directoryExists(path)) return error("no such directory", path);
   std::string key = path;
   while (key.size() > 1 && isSeparator(key.back())) key.pop_back();
@@ -358,7 +403,7 @@ platform::FileResult<std::vector<platform::DirectoryEntry>> FakeFileSystem::list
 platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath) {
   const std::string path = normalise(rawPath);
   const auto lock = enter({FsOp::remove, path, ""});
-  if (injected(FsOp::remove, path)) return error("remove failed", path);
+  if (const std::optional<Injected> due = injected(FsOp::remove, path)) return failed("remove failed", path, *due);
   const auto found = files_.find(path);
   if (found == files_.end()) return error("no such file", path);
   files_.erase(found);  // read-only or not, open or not: its handles keep the node
@@ -366,16 +411,17 @@ platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath
 }
 
 platform::FileResult<platform::FileLock> FakeFileSystem::lockFile(const std::string& rawPath, std::uint32_t slot,
-                                                                  std::int64_t waitMilliseconds) {
+                                                                  std::int64_t waitMilliseconds,
+                                                                  platform::FileAccess access) {
   const std::string path = normalise(rawPath);
   const FsCall call{FsOp::lock, path, std::to_string(slot) + " " + std::to_string(waitMilliseconds)};
   beforeCall(call);
   std::unique_lock lock(mutex_);
   // Recorded once the lock is had or given up, so that the calls stay in the
   // order they ended.
-  if (injected(FsOp::lock, path)) {
+  if (const std::optional<Injected> due = injected(FsOp::lock, path)) {
     record(call);
-    return error("lock failed", path);
+    return failed("lock failed", path, *due);
   }
   if (directoryExists(path)) {
     record(call);
@@ -386,7 +432,7 @@ platform::FileResult<platform::FileLock> FakeFileSystem::lockFile(const std::str
       record(call);
       return made.error();
     }
-    files_[path] = std::make_shared<Node>(Node{"", 0600, 0});
+    files_[path] = std::make_shared<Node>(Node{"", 0600, 0, access == platform::FileAccess::restricted});
   }
   const std::pair<std::string, std::uint32_t> key{path, slot};
   if (stuckLocks_.count(key)) {

@@ -6,7 +6,7 @@
 // open file may be renamed or removed, and its handles go on writing to it;
 // every handle appends; a read-only file (no owner-write bit) cannot be
 // opened for writing, though a handle that created it can write. A rename
-// replaces only a file with a file, and moves a directory with all in it. File locks are
+// replaces nothing, and moves a directory with all in it. File locks are
 // shared by everyone using this fake, as a machine's are by its processes,
 // so several writers on one fake stand for several processes; taking one
 // makes its file (permission 0600) and directories as the real ones do.
@@ -29,7 +29,21 @@
 
 namespace fakes {
 
-enum class FsOp { query, openForAppend, create, createDirectories, write, close, rename, list, remove, lock, unlock };
+enum class FsOp {
+  query,
+  openForAppend,
+  create,
+  createDirectories,
+  write,
+  close,
+  rename,
+  list,
+  remove,
+  lock,
+  unlock,
+  restrict,
+  driveQuery,
+};
 
 struct FsCall {
   FsOp op;
@@ -38,7 +52,8 @@ struct FsCall {
 
   // "<op> <path>[ <detail>]" with the ops named query, append, create,
   // mkdirs, write, close, rename, list, remove, lock (whose detail is the
-  // slot and the wait asked for) and unlock (the slot).
+  // slot and the wait asked for), unlock (the slot), restrict and drive
+  // (whose path is the root asked about).
   std::string text() const;
 };
 
@@ -54,6 +69,10 @@ class FakeFileSystem final : public platform::FileSystem {
   void addDirectory(const std::string& path);
   std::optional<std::string> contents(const std::string& path) const;
   std::optional<std::uint32_t> permission(const std::string& path) const;
+  // Whether the file has a restricted file's security: made with
+  // FileAccess::restricted, or given it by restrictAccess. Files added by
+  // the test have the folder's.
+  std::optional<bool> restricted(const std::string& path) const;
   // Every file, by path, sorted.
   std::vector<std::string> files() const;
   std::size_t openHandles() const;
@@ -65,9 +84,14 @@ class FakeFileSystem final : public platform::FileSystem {
   // `held` is false: every wait for it ends at once, as if its time had run
   // out.
   void holdLockForever(const std::string& path, std::uint32_t slot, bool held = true);
-  // The next `times` calls of `op` on `path` fail (every one for kAlways).
-  // A failing write stores its first `partialBytes` bytes first.
-  void fail(FsOp op, const std::string& path, int times = kAlways, std::int64_t partialBytes = 0);
+  // The next `times` calls of `op` on `path` fail (every one for kAlways),
+  // with the system's error `code` as the cause when it is not 0. A failing
+  // write stores its first `partialBytes` bytes first.
+  void fail(FsOp op, const std::string& path, int times = kAlways, std::int64_t partialBytes = 0,
+            std::uint32_t code = 0);
+  // isRemoteDrive says true for `root` ("Z:\"; "" for the current
+  // directory's drive), in any letter case.
+  void setRemoteDrive(const std::string& root);
 
   // --- Observation ---
   // Every call so far, in the order they ended.
@@ -88,8 +112,10 @@ class FakeFileSystem final : public platform::FileSystem {
   // --- FileSystem ---
   platform::FileResult<platform::FileStatus> queryFile(const std::string& path) override;
   platform::FileResult<platform::FileHandle> openForAppend(const std::string& path) override;
-  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path,
-                                                             std::uint32_t permission) override;
+  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path, std::uint32_t permission,
+                                                             platform::FileAccess access) override;
+  platform::FileResult<void> restrictAccess(const std::string& path) override;
+  bool isRemoteDrive(const std::string& root) override;
   platform::FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
   platform::WriteResult writeFile(platform::FileHandle file, std::string_view bytes) override;
   platform::FileResult<void> closeFile(platform::FileHandle file) override;
@@ -99,7 +125,8 @@ class FakeFileSystem final : public platform::FileSystem {
   // Waits for the lock as long as asked; fails at once when failure is
   // injected for `path`.
   platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
-                                                    std::int64_t waitMilliseconds) override;
+                                                    std::int64_t waitMilliseconds,
+                                                    platform::FileAccess access) override;
   void unlockFile(platform::FileLock lock) override;
 
  private:
@@ -107,10 +134,12 @@ class FakeFileSystem final : public platform::FileSystem {
     std::string contents;
     std::uint32_t permission = 0644;
     int openCount = 0;
+    bool restricted = false;
   };
   struct Injected {
     int times = 0;
     std::int64_t partialBytes = 0;
+    std::uint32_t code = 0;
   };
   struct Handle {
     std::shared_ptr<Node> node;
@@ -118,6 +147,7 @@ class FakeFileSystem final : public platform::FileSystem {
   };
 
   static std::string normalise(const std::string& path);
+  static platform::FileError failed(const char* what, const std::string& path, const Injected& due);
   static std::string parentOf(const std::string& path);
   static std::string nameOf(const std::string& path);
   bool directoryExists(const std::string& path) const;
@@ -144,6 +174,7 @@ class FakeFileSystem final : public platform::FileSystem {
   std::map<platform::FileLock, std::pair<std::string, std::uint32_t>> heldLocks_;  // by lock, the path and slot
   std::map<std::string, std::size_t> lockWaiters_;                                 // by path
   std::set<std::pair<std::string, std::uint32_t>> stuckLocks_;
+  std::set<std::string> remoteDrives_;  // in capitals
   platform::FileLock nextLock_ = 1;
   mutable std::condition_variable locksChanged_;
   std::map<std::pair<FsOp, std::string>, Injected> failures_;

@@ -24,6 +24,7 @@ class FakeEnvironment final : public contract::Environment {
   std::string read(const std::string& path) override { return fs_.contents(path).value_or("<missing>"); }
   std::uint32_t reportedPermission(std::uint32_t permission) const override { return permission; }
   bool enforcesReadOnly() const override { return true; }
+  std::optional<bool> restricted(const std::string& path) override { return fs_.restricted(path); }
 
  private:
   FakeFileSystem fs_;
@@ -77,19 +78,19 @@ TEST(FakeFileSystem, AnOpenFileMovesWithItsHandlesAndAClosedHandleIsGone) {
 TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
   const std::string path = "C:\\logs\\hivetrim.log.lock";
   FakeFileSystem fs;
-  const auto held = fs.lockFile(path, 0, 0);
+  const auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(fs.contents(path), "");  // made, with its directory
   EXPECT_EQ(fs.permission(path), 0600u);
   bool waited = false;
   std::thread waiter([&] {
-    const auto lock = fs.lockFile(path, 0, 120'000);
+    const auto lock = fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted);
     waited = lock.ok();
     if (waited) fs.unlockFile(lock.value());
   });
   EXPECT_TRUE(fs.waitForLockWaiters(path, 1));
   // Another slot is a lock of its own.
-  const auto other = fs.lockFile(path, 1, 0);
+  const auto other = fs.lockFile(path, 1, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(other.ok());
   fs.unlockFile(other.value());
   fs.unlockFile(held.value());
@@ -97,8 +98,9 @@ TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
   EXPECT_TRUE(waited);
 
   fs.fail(FsOp::lock, path, 1);
-  EXPECT_FALSE(fs.lockFile(path, 0, 120'000).ok());  // at once, though nobody holds it
-  const auto again = fs.lockFile(path, 0, 0);
+  EXPECT_FALSE(
+      fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted).ok());  // at once, though nobody holds it
+  const auto again = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(again.ok());
   fs.unlockFile(again.value());
   fs.unlockFile(again.value());  // no longer held
@@ -110,12 +112,12 @@ TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
                                    unlock + " 0", lock + " 0 120000", lock + " 0 0", unlock + " 0", "unlock "));
   // A holder that never lets go: the wait ends at once.
   fs.holdLockForever(path, 0);
-  EXPECT_FALSE(fs.lockFile(path, 0, 120'000).ok());
-  EXPECT_TRUE(fs.lockFile(path, 1, 0).ok());
+  EXPECT_FALSE(fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted).ok());
+  EXPECT_TRUE(fs.lockFile(path, 1, 0, platform::FileAccess::restricted).ok());
   fs.holdLockForever(path, 0, false);
-  EXPECT_TRUE(fs.lockFile(path, 0, 0).ok());
+  EXPECT_TRUE(fs.lockFile(path, 0, 0, platform::FileAccess::restricted).ok());
   fs.addDirectory("C:\\logs\\sub");
-  EXPECT_FALSE(fs.lockFile("C:\\logs\\sub", 0, 0).ok());
+  EXPECT_FALSE(fs.lockFile("C:\\logs\\sub", 0, 0, platform::FileAccess::restricted).ok());
 }
 
 TEST(FakeFileSystem, ARenameNeverReplacesAndMovesADirectoryWithAllInIt) {

@@ -43,13 +43,14 @@ TEST_P(FileSystemContract, AppendingWritesAtTheEndAndNeverCreates) {
 // end, and a run that creates the log finds the other's records kept.
 TEST_P(FileSystemContract, CreatingNeverTruncatesAndEveryHandleWritesAtTheEnd) {
   const std::string path = at("hivetrim.log");
-  auto creating = fs().createForAppend(path, 0600);
+  auto creating = fs().createForAppend(path, 0600, platform::FileAccess::inherited);
   ASSERT_TRUE(creating.ok()) << creating.error().text;
   write(creating.value(), "first run, 1\n");
   auto appending = fs().openForAppend(path);
   ASSERT_TRUE(appending.ok()) << appending.error().text;
   write(appending.value(), "second run, 1\n");
-  auto creatingAgain = fs().createForAppend(path, 0600);  // finds the file made meanwhile
+  auto creatingAgain =
+      fs().createForAppend(path, 0600, platform::FileAccess::inherited);  // finds the file made meanwhile
   ASSERT_TRUE(creatingAgain.ok()) << creatingAgain.error().text;
   write(creating.value(), "first run, 2\n");
   write(creatingAgain.value(), "third run, 1\n");
@@ -87,7 +88,8 @@ TEST_P(FileSystemContract, AnOpenFileCanBeRenamedOrRemovedAndItsHandleFollowsIt)
     platform::FileResult<platform::FileHandle> (*open)(platform::FileSystem&, const std::string&);
   } opens[] = {
       {"append", [](platform::FileSystem& fs, const std::string& p) { return fs.openForAppend(p); }},
-      {"create", [](platform::FileSystem& fs, const std::string& p) { return fs.createForAppend(p, 0644); }},
+      {"create", [](platform::FileSystem& fs,
+                    const std::string& p) { return fs.createForAppend(p, 0644, platform::FileAccess::inherited); }},
   };
   for (const auto& open : opens) {
     SCOPED_TRACE(open.how);
@@ -109,7 +111,7 @@ TEST_P(FileSystemContract, AnOpenFileCanBeRenamedOrRemovedAndItsHandleFollowsIt)
 
 TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
   const std::string path = at("hivetrim.log.lock");
-  auto held = fs().lockFile(path, 0, 0);
+  auto held = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   EXPECT_FALSE(lockableElsewhere(path));
   EXPECT_TRUE(lockableElsewhere(path, 1));  // each slot a lock of its own
@@ -121,11 +123,11 @@ TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
   EXPECT_EQ(query(path).size, 0);
 
   // One that waits gets it once the holder lets go.
-  held = fs().lockFile(path, 0, 0);
+  held = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   bool waited = false;
   std::thread waiter([&] {
-    auto lock = fs().lockFile(path, 0, 120'000);
+    auto lock = fs().lockFile(path, 0, 120'000, platform::FileAccess::restricted);
     waited = lock.ok();
     if (waited) fs().unlockFile(lock.value());
   });
@@ -138,27 +140,27 @@ TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
 TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
   const char s = env_->separator();
   const std::string path = at("a") + s + "b" + s + "hivetrim.log.lock";
-  auto held = fs().lockFile(path, 0, 0);
+  auto held = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   EXPECT_TRUE(query(path).exists);
   fs().unlockFile(held.value());
   ASSERT_TRUE(fs().createDirectories(at("sub"), 0755).ok());
-  EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0).ok());  // a directory is no lock file
+  EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0, platform::FileAccess::restricted).ok());  // a directory is no lock file
 }
 
-// The log moves aside as a file does on Windows, onto a backup name that a
-// file may already have; a directory at the log's path moves only to a free
-// name (a replacing move cannot move a directory there).
-TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryToAFreeName) {
+// The log moves aside only onto a free backup name: a backup that a
+// rotation in the same millisecond made, or one made by hand, keeps its
+// records, and the log takes the next name instead. A directory at the
+// log's path moves the same way.
+TEST_P(FileSystemContract, RenamingReplacesNothingAndMovesADirectoryWithWhatItHolds) {
   const char s = env_->separator();
   make(at("hivetrim.log"), "current\n");
   make(at("backup.log"), "older backup\n");
-  auto replaced = fs().renameFile(at("hivetrim.log"), at("backup.log"));
-  EXPECT_TRUE(replaced.ok()) << replaced.error().text;
+  expectNameTaken(at("hivetrim.log"), at("backup.log"));
+  EXPECT_EQ(env_->read(at("hivetrim.log")), "current\n");
+  EXPECT_EQ(env_->read(at("backup.log")), "older backup\n");
+  EXPECT_TRUE(fs().renameFile(at("hivetrim.log"), at("free.log")).ok());
   EXPECT_FALSE(query(at("hivetrim.log")).exists);
-  EXPECT_EQ(env_->read(at("backup.log")), "current\n");
-  EXPECT_TRUE(fs().renameFile(at("backup.log"), at("free.log")).ok());
-  EXPECT_FALSE(query(at("backup.log")).exists);
   EXPECT_EQ(env_->read(at("free.log")), "current\n");
   // Other failures are no taken name.
   const auto missing = fs().renameFile(at("missing.log"), at("other.log"));
@@ -172,7 +174,7 @@ TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryT
     EXPECT_FALSE(noDirectory.error().nameTaken) << noDirectory.error().text;
   }
 
-  // A directory replaces nothing, and nothing replaces a directory.
+  // Nor does a directory replace anything, or anything a directory.
   ASSERT_TRUE(fs().createDirectories(at("dir.log"), 0755).ok());
   make(at("dir.log") + s + "inner.txt", "inside\n");
   ASSERT_TRUE(fs().createDirectories(at("other-dir.log"), 0755).ok());
@@ -185,6 +187,54 @@ TEST_P(FileSystemContract, RenamingReplacesOnlyAFileWithAFileAndMovesADirectoryT
   EXPECT_TRUE(moved.ok()) << moved.error().text;
   EXPECT_FALSE(query(at("dir.log")).exists);
   EXPECT_EQ(env_->read(at("moved-dir.log") + s + "inner.txt"), "inside\n");
+}
+
+// Who may open a file that is made: a restricted one only its maker (with
+// the local system account and Administrators on Windows), one with the
+// folder's security whoever the folder lets in; a file made before gets the
+// restricted security on request, keeping its bytes. A directory is left as
+// it is, and a missing file is an error.
+TEST_P(FileSystemContract, AFileIsMadeRestrictedOnRequestAndAFileMadeBeforeCanBeMadeSo) {
+  using platform::FileAccess;
+  const std::string log = at("restricted.log");
+  auto created = fs().createForAppend(log, 0600, FileAccess::restricted);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  write(created.value(), "made restricted\n");
+  EXPECT_TRUE(fs().closeFile(created.value()).ok());
+  EXPECT_EQ(env_->restricted(log), true);
+  const std::string lockFile = at("restricted.log.lock");
+  auto lock = fs().lockFile(lockFile, 0, 0, FileAccess::restricted);
+  ASSERT_TRUE(lock.ok()) << lock.error().text;
+  fs().unlockFile(lock.value());
+  EXPECT_EQ(env_->restricted(lockFile), true);
+
+  const std::string open = at("open.log");
+  make(open, "made before\n", 0644);
+  EXPECT_NE(env_->restricted(open), true);
+  const std::string openLock = at("open.log.lock");
+  lock = fs().lockFile(openLock, 0, 0, FileAccess::inherited);
+  ASSERT_TRUE(lock.ok()) << lock.error().text;
+  fs().unlockFile(lock.value());
+  EXPECT_NE(env_->restricted(openLock), true);
+  // An existing file keeps its own security whatever a create asks.
+  created = fs().createForAppend(open, 0600, FileAccess::restricted);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_TRUE(fs().closeFile(created.value()).ok());
+  EXPECT_NE(env_->restricted(open), true);
+
+  const auto restricted = fs().restrictAccess(open);
+  EXPECT_TRUE(restricted.ok()) << restricted.error().text;
+  EXPECT_EQ(env_->restricted(open), true);
+  EXPECT_EQ(env_->read(open), "made before\n");
+  EXPECT_TRUE(fs().restrictAccess(open).ok());  // already so
+
+  ASSERT_TRUE(fs().createDirectories(at("folder.log"), 0755).ok());
+  EXPECT_TRUE(fs().restrictAccess(at("folder.log")).ok());
+  const auto missing = fs().restrictAccess(at("missing.log"));
+  EXPECT_FALSE(missing.ok());
+  if (!missing.ok()) {
+    EXPECT_FALSE(missing.error().nameTaken);
+  }
 }
 
 TEST_P(FileSystemContract, ListingNamesFilesAndDirectoriesOnly) {

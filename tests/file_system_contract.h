@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,10 @@ class Environment {
   // False where read-only files can be opened for writing anyway (root on
   // POSIX).
   virtual bool enforcesReadOnly() const = 0;
+  // Whether the file has a restricted file's security (FileAccess), read past
+  // the interface; nothing where this system cannot tell it from the
+  // folder's.
+  virtual std::optional<bool> restricted(const std::string& path) = 0;
 };
 
 struct EnvironmentFactory {
@@ -48,7 +53,7 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
   // Creates `path` holding `bytes` through the interface (appends them
   // when it exists).
   void make(const std::string& path, const std::string& bytes, std::uint32_t permission = 0644) {
-    auto created = fs().createForAppend(path, permission);
+    auto created = fs().createForAppend(path, permission, platform::FileAccess::inherited);
     ASSERT_TRUE(created.ok()) << created.error().text;
     const platform::WriteResult written = fs().writeFile(created.value(), bytes);
     EXPECT_EQ(written.written, static_cast<std::int64_t>(bytes.size()));
@@ -82,7 +87,7 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
   bool lockableElsewhere(const std::string& path, std::uint32_t slot = 0) {
     bool locked = false;
     std::thread other([&] {
-      auto lock = fs().lockFile(path, slot, 0);
+      auto lock = fs().lockFile(path, slot, 0, platform::FileAccess::restricted);
       locked = lock.ok();
       if (locked) fs().unlockFile(lock.value());
     });

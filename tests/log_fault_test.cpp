@@ -194,28 +194,55 @@ TEST(LogFileFaults, AFailedRemovalLeavesThatBackupAndRemovesTheOthers) {
   expectConsoleUnaffected(program, 1);
 }
 
+// A log found with security that the run may not change: the record that
+// found it is written, and a warning record follows it, once, in the file and
+// on the console alike. The warning comes out of the log file's own write, so
+// it must reach the sinks after that write, not from inside it: the file
+// sink holds its lock there, and a record logged from it would wait for it.
+TEST(LogFileFaults, ALogWhoseSecurityCannotBeSetWarnsOnceAfterTheRecordThatFoundIt) {
+  LoggedProgram program;
+  FakeFileSystem& fs = program.fileSystem;
+  fs.addFile(kLog, "before\n");
+  fs.fail(FsOp::restrict, kLog, FakeFileSystem::kAlways, 0, platform::kErrorAccessDenied);
+  program.log(1);
+  program.log(2);
+  const std::string warning = "Log file's security can't be set: C:\\tools\\hivetrim.log: winapi error #5";
+  EXPECT_THAT(program.messagesAt(Level::warning), ElementsAre(warning));
+  EXPECT_EQ(fs.contents(kLog), "before\n" + line(1) +
+                                   "time=\"05 Mar 24 09:07 CET\" level=warning msg=\"Log file's security can't be "
+                                   "set: C:\\\\tools\\\\hivetrim.log: winapi error #5\"\n" +
+                                   line(2));
+  const std::vector<std::string> consoleLines = support::linesWithoutFeeds(program.console.error());
+  ASSERT_EQ(consoleLines.size(), 3u) << program.console.error();
+  EXPECT_THAT(consoleLines[0], testing::HasSubstr("record 1"));
+  EXPECT_THAT(consoleLines[1], testing::HasSubstr("WARN"));
+  EXPECT_THAT(consoleLines[1], testing::HasSubstr(warning));
+  EXPECT_THAT(consoleLines[2], testing::HasSubstr("record 2"));
+}
+
 // The writer's own calls, which come one after another on the logging
 // thread; the retention task's listings and removals come on its own. An
-// unlock cannot fail.
-bool isWriterCall(FsOp op) { return op != FsOp::list && op != FsOp::remove && op != FsOp::unlock; }
+// unlock cannot fail, nor can the query of the drive; a log whose security
+// cannot be set costs no record but brings a record of its own
+// (ALogWhoseSecurityCannotBeSetWarnsOnceAfterTheRecordThatFoundIt).
+bool isWriterCall(FsOp op) {
+  return op != FsOp::list && op != FsOp::remove && op != FsOp::unlock && op != FsOp::driveQuery && op != FsOp::restrict;
+}
 
 struct StartingState {
   const char* what;
   std::function<void(FakeFileSystem&)> prepare;
   bool oldBackups;  // two backups, of which every pass removes the older
-  bool readOnlyLog = false;
 };
 
 // Failures that cost no record: a file that cannot be appended to is moved
 // aside, a log that cannot be moved aside is appended to, and a lock that
-// cannot be had leaves the writer to append alone. Only the read-only log
-// found by the first record refuses the last two: it cannot be appended to,
-// and only the holder of the log's lock (slot 0) may move it aside.
-bool losesNoRecord(const fakes::FsCall& failed, int record, const StartingState& state) {
-  if (failed.op == FsOp::openForAppend) return true;
-  const bool readOnlyAtFirst = state.readOnlyLog && record == 1;
-  if (failed.op == FsOp::rename) return !readOnlyAtFirst;
-  return failed.op == FsOp::lock && !(readOnlyAtFirst && failed.detail.starts_with("0 "));
+// cannot be had leaves the writer to append alone. The read-only log found by
+// the first record refuses the last two (it cannot be appended to, and only
+// the holder of the log's lock may move it aside), and its records go to a
+// file of their own instead.
+bool losesNoRecord(const fakes::FsCall& failed) {
+  return failed.op == FsOp::openForAppend || failed.op == FsOp::rename || failed.op == FsOp::lock;
 }
 
 const std::vector<StartingState>& startingStates() {
@@ -229,7 +256,7 @@ const std::vector<StartingState>& startingStates() {
        true},
       {"no directory yet", [](FakeFileSystem&) {}, false},
       {"a read-only log, which is moved aside", [](FakeFileSystem& fs) { fs.addFile(kLog, "read-only\n", 0444); },
-       false, true},
+       false},
   };
   return states;
 }
@@ -238,8 +265,8 @@ const std::vector<StartingState>& startingStates() {
 // console is the same, the record being written is lost (unless only the
 // open for appending failed, when the file is moved aside and the record goes
 // to a new one, or the move aside failed, when the record goes to the log as
-// it is, or a lock could not be had) and every other record lands whole and
-// in order.
+// it is or to a file of its own, or a lock could not be had) and every other
+// record lands whole and in order.
 //
 // Fails the writer's k-th call for k = 1, 2, ... from `state` until a run
 // makes fewer calls than k.
@@ -273,15 +300,19 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
 
     expectConsoleUnaffected(program, kRecords);
     EXPECT_EQ(fs.misusedHandles(), 0);
-    // What the new backup and the log hold beyond the log found at the start.
+    // What the files made under backup names (a backup, a file that took
+    // the records in the log's place), in the order of their names, and the
+    // log hold beyond the log found at the start.
+    std::string written;
+    for (std::int64_t step = 0; step < 4; ++step) {
+      const std::string made = fs.contents(backupAt(kNow + step)).value_or("");
+      written += made.starts_with(original) ? made.substr(original.size()) : made;
+    }
     const std::string log = fs.contents(kLog).value_or("");
-    const std::string backup = fs.contents(kBackup).value_or("");
-    std::string written = log;
-    if (backup.starts_with(original)) written = backup.substr(original.size()) + log;
-    if (log.starts_with(original)) written = log.substr(original.size());
+    written += log.starts_with(original) ? log.substr(original.size()) : log;
     std::string expected;
     for (int i = 1; i <= kRecords; ++i) {
-      if (i != failedRecord || losesNoRecord(failedCall, i, state)) expected += line(i);
+      if (i != failedRecord || losesNoRecord(failedCall)) expected += line(i);
     }
     EXPECT_EQ(written, expected);
     // Every pass finds more than one backup, so the oldest is always gone.

@@ -93,6 +93,34 @@ TEST_F(LoggerTest, AFatalRecordReachesEverySinkBeforeTheExit) {
   EXPECT_EQ(console.errorWrites(), 1);
 }
 
+// A sink that learns something worth a record while it writes one asks for
+// it to follow: it reaches every sink after the record that brought it up,
+// with a time of its own and no fields, and one below the threshold none.
+TEST_F(LoggerTest, ARecordASinkAsksForFollowsTheOneItIsWritingInEverySink) {
+  struct AskingSink final : logging::BaseSink {
+    explicit AskingSink(logging::BaseLogger& logger) : logger(logger) {}
+    void writeLocked(const logging::Record& record) override {
+      if (record.message != "found it") return;
+      logger.logAfterCurrent(Level::debug, "dropped");
+      logger.logAfterCurrent(Level::fatal, "what it found");
+    }
+    logging::BaseLogger& logger;
+  };
+  AskingSink asking(base);
+  base.addSink(asking, Level::info);
+  logging::Logger handle = base.deriveLogger({{"event", "main"}});
+  handle.logAt(Level::info, "found it");
+  handle.logAt(Level::info, "next");
+  const std::vector<logging::Record> records = recorder.records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1].message, "what it found");
+  EXPECT_EQ(records[1].level, Level::fatal);
+  EXPECT_TRUE(records[1].fields.empty());
+  EXPECT_EQ(records[2].message, "next");
+  EXPECT_EQ(console.error(), "info found it\nfatal what it found\ninfo next\n");
+  EXPECT_EQ(clock.localReads(), 3);
+}
+
 TEST_F(LoggerTest, EachRecordGetsItsOwnCopyOfTheFields) {
   logging::Fields fields{{"event", "main"}};
   logging::Logger handle = base.deriveLogger(fields);

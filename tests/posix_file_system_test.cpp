@@ -44,6 +44,15 @@ class PosixEnvironment final : public contract::Environment {
   }
   std::uint32_t reportedPermission(std::uint32_t permission) const override { return permission & ~umask_; }
   bool enforcesReadOnly() const override { return ::geteuid() != 0; }
+  // No group or other bits; a umask that takes them from every file leaves
+  // nothing to tell apart.
+  std::optional<bool> restricted(const std::string& path) override {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+    const bool restricted = (status.st_mode & 077) == 0;
+    if (restricted && (umask_ & 066) == 066) return std::nullopt;
+    return restricted;
+  }
 
  private:
   platform::PosixFileSystem fs_;
@@ -60,7 +69,7 @@ TEST(PosixFileSystem, APathWithANulByteNamesNoFile) {
   platform::PosixFileSystem fs;
   const std::string path("/tmp/hivetrim\0.log", 18);
   EXPECT_FALSE(fs.queryFile(path).ok());
-  EXPECT_FALSE(fs.createForAppend(path, 0600).ok());
+  EXPECT_FALSE(fs.createForAppend(path, 0600, platform::FileAccess::inherited).ok());
 }
 
 }  // namespace

@@ -156,29 +156,52 @@ TEST_F(RotatingLogFileTest, AnExistingFileIsMovedAsideWithItsPermissionAndOnlyTh
   EXPECT_THAT(fs.files(), ElementsAre(kBackup, kLog, kLock));
 }
 
-// The log moves aside as a file does: onto its backup name, replacing a file
-// that has it already (a backup made by hand, or one of a clock set back).
-TEST_F(RotatingLogFileTest, AFileTakingTheBackupNameIsReplacedByTheLog) {
+// A backup name is never used twice: a file that has it (a backup made by
+// hand, or one of a clock set back) keeps its records, and the log moves to
+// the next free millisecond's name.
+TEST_F(RotatingLogFileTest, AFileTakingTheBackupNameKeepsItAndTheLogTakesTheNextMillisecond) {
   fs.addFile(kBackup, "made by hand\n");
+  fs.fail(FsOp::remove, kBackup);  // the pass that follows would remove the older backup
   fs.addFile(kLog, record(kMax, 'o'));
   expectWritten("r\n");
-  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create("0644"), write(2)));
-  EXPECT_TRUE(fs.contents(kBackup) == record(kMax, 'o'));
+  EXPECT_THAT(writerCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, "rename " + kLog + " " + backupAt(kNow + 1),
+                                         create("0644"), write(2)));
+  EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'o'));
   EXPECT_EQ(fs.contents(kLog), "r\n");
-  EXPECT_THAT(removals(), IsEmpty());
+  EXPECT_THAT(removals(), testing::Contains("remove " + kBackup));  // tried, and refused
+  EXPECT_THAT(removals(), testing::Not(testing::Contains("remove " + backupAt(kNow + 1))));
 }
 
-// Nothing replaces a directory, and a directory at the log's path replaces
-// nothing (a replacing move cannot move a directory on Windows): a taken
-// name moves on to the next free millisecond, so that the backup keeps a
-// name that retention knows.
-TEST_F(RotatingLogFileTest, ANameThatCannotBeReplacedMovesTheLogToTheNextFreeMillisecond) {
+// Two rotations within one millisecond, as where the system's clock moves
+// in steps of 15.6 ms: each backup keeps its own records, under a name
+// retention still reads.
+TEST_F(RotatingLogFileTest, TwoRotationsInOneMillisecondKeepBothBackups) {
+  fs.fail(FsOp::remove, kBackup);
+  expectWritten(record(kMax, 'a'));
+  expectWritten(record(kMax, 'b'));  // rotates
+  expectWritten(record(kMax, 'c'));  // rotates again, the clock standing still
+  EXPECT_TRUE(fs.contents(kBackup) == record(kMax, 'a'));
+  EXPECT_TRUE(fs.contents(backupAt(kNow + 1)) == record(kMax, 'b'));
+  EXPECT_TRUE(fs.contents(kLog) == record(kMax, 'c'));
+  EXPECT_THAT(fs.callTexts({FsOp::rename}), ElementsAre(kRename, kRename, "rename " + kLog + " " + backupAt(kNow + 1)));
+  // The pass after the second rotation keeps the newer backup and tries the
+  // older one: both are backups to it.
+  EXPECT_THAT(removals(), testing::Contains("remove " + kBackup));
+  EXPECT_THAT(removals(), testing::Not(testing::Contains("remove " + backupAt(kNow + 1))));
+}
+
+// Whatever takes a backup name, a file or a directory, and whatever the
+// log is: a taken name moves on to the next free millisecond, so that the
+// backup keeps a name that retention knows.
+TEST_F(RotatingLogFileTest, ATakenNameMovesTheLogToTheNextFreeMillisecond) {
   const struct {
     const char* name;
     bool logIsDirectory;
     std::vector<bool> takenByDirectory;  // from the clock's millisecond on: a directory, or else a file
   } cases[] = {
       {"a file log, two directories on its names", false, {true, true}},
+      {"a file log, a file and a directory on its names", false, {false, true}},
       {"a directory log, a file and a directory on its names", true, {false, true}},
       {"a directory log, a file on its name", true, {false}},
   };
@@ -225,7 +248,7 @@ TEST_F(RotatingLogFileTest, ANameThatCannotBeReplacedMovesTheLogToTheNextFreeMil
 // log moves on all the same.
 TEST_F(RotatingLogFileTest, ATakenBackupNameFreedRightAfterTheFailedRenameStillMovesTheLogOn) {
   fs.addFile(kBackup, "made by hand\n");
-  fs.addFile(kLog + "\\inner.txt", "inside\n");  // a directory, which cannot replace the backup
+  fs.addFile(kLog + "\\inner.txt", "inside\n");  // a directory at the log's path
   // The writer's next call after the rename removes the backup; the
   // retention task's calls, which run the hook too, are left alone.
   std::atomic<std::thread::id> renamer;
@@ -270,6 +293,127 @@ TEST_F(RotatingLogFileTest, AMissingDirectoryIsCreatedWithTheFirstRecord) {
   EXPECT_EQ(outcome.error, std::nullopt);
   EXPECT_EQ(fs.contents("/var/log/hivetrim/hivetrim.log"), "x\n");
   EXPECT_THAT(fs.callTexts({FsOp::createDirectories}), ElementsAre("mkdirs /var/log/hivetrim 0755"));
+}
+
+// --- Who may open the log's files ---
+
+// On a folder of this machine the files the writer makes open only to the
+// local system account, Administrators and their maker; on a share (a UNC
+// path, or a drive the system calls remote) they take the share's security,
+// which lets every machine that writes there in. The path's form decides
+// without asking where it can; a drive letter, and a path on the current
+// directory's drive, take the system's word for the drive's root.
+TEST(LogFileSecurity, TheFilesAreRestrictedOnADriveOfThisMachineAndInheritedOnAShare) {
+  const struct {
+    const char* path;
+    const char* remoteDrive;  // the one drive the system calls remote, if any
+    std::vector<std::string> asked;
+    bool restricted;
+  } cases[] = {
+      {"C:\\tools\\hivetrim.log", nullptr, {"drive C:\\"}, true},
+      {"C:\\tools\\hivetrim.log", "Z:\\", {"drive C:\\"}, true},
+      {"Z:\\tools\\hivetrim.log", "Z:\\", {"drive Z:\\"}, false},
+      {"z:/tools/hivetrim.log", "Z:\\", {"drive z:\\"}, false},
+      {"C:hivetrim.log", "C:\\", {"drive C:\\"}, false},
+      {"\\\\?\\C:\\tools\\hivetrim.log", nullptr, {"drive C:\\"}, true},
+      {"\\\\.\\Z:\\tools\\hivetrim.log", "Z:\\", {"drive Z:\\"}, false},
+      {"\\\\?\\Volume{5c1e8d3a-0000-0000-0000-100000000000}\\hivetrim.log",
+       nullptr,
+       {"drive \\\\?\\Volume{5c1e8d3a-0000-0000-0000-100000000000}\\"},
+       true},
+      {"hivetrim.log", nullptr, {"drive "}, true},
+      {"hivetrim.log", "", {"drive "}, false},
+      {"\\tools\\hivetrim.log", "", {"drive "}, false},
+      {"\\\\server\\share\\tools\\hivetrim.log", nullptr, {}, false},
+      {"//server/share/hivetrim.log", nullptr, {}, false},
+      {"\\\\?\\UNC\\server\\share\\hivetrim.log", nullptr, {}, false},
+      {"\\\\?\\unc\\server\\share\\hivetrim.log", nullptr, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.path
+                                    << (c.remoteDrive ? std::string(" with ") + c.remoteDrive + " remote" : ""));
+    FakeFileSystem fs;
+    fakes::FakeClock clock;
+    if (c.remoteDrive) fs.setRemoteDrive(c.remoteDrive);
+    const logging::LogFileNames names = logging::LogFileNames::of(c.path);
+    {
+      RotatingLogFile writer(c.path, fs, clock);
+      EXPECT_EQ(writer.write("first\n").error, std::nullopt);
+      EXPECT_EQ(writer.write("second\n").error, std::nullopt);
+    }
+    EXPECT_THAT(fs.callTexts({FsOp::driveQuery}), ElementsAreArray(c.asked)) << "asked once, at the first record";
+    EXPECT_EQ(fs.contents(c.path), "first\nsecond\n");
+    EXPECT_EQ(fs.restricted(c.path), c.restricted);
+    EXPECT_EQ(fs.restricted(names.lockFile), c.restricted);
+    // A holder of the log's lock, as holdlock is, makes the lock file the same.
+    FakeFileSystem other;
+    if (c.remoteDrive) other.setRemoteDrive(c.remoteDrive);
+    const auto held = RotatingLogFile::lockLog(other, c.path, 0);
+    ASSERT_TRUE(held.ok()) << held.error().text;
+    EXPECT_EQ(other.restricted(names.lockFile), c.restricted);
+  }
+}
+
+// A log found with other security (made before the writer restricted its
+// files, or by a copy that did not) gets a restricted file's security from
+// the writer that holds the log's lock, before it is moved aside, so its
+// backup keeps it. A writer without the lock, or on a share, leaves it.
+TEST(LogFileSecurity, ALogFoundWithOtherSecurityIsRestrictedByTheHolderOfTheLogsLock) {
+  const struct {
+    const char* name;
+    std::string path;
+    std::int64_t size;  // of the log found
+    bool lockHeldByOther;
+    bool restricted;
+  } cases[] = {
+      {"a small log", kLog, 100, false, true},
+      {"a full log, moved aside", kLog, kMax, false, true},
+      {"without the log's lock", kLog, 100, true, false},
+      {"on a share", "\\\\server\\logs\\hivetrim.log", 100, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fakes::FakeClock clock;
+    fs.addFile(c.path, record(c.size, 'o'));
+    ASSERT_EQ(fs.restricted(c.path), false);
+    const std::string lockFile = logging::LogFileNames::of(c.path).lockFile;
+    if (c.lockHeldByOther) fs.holdLockForever(lockFile, RotatingLogFile::kLogLockSlot);
+    RotatingLogFile writer(c.path, fs, clock);
+    EXPECT_EQ(writer.write("r\n").error, std::nullopt);
+    EXPECT_EQ(fs.callTexts({FsOp::restrict}).size(), c.restricted ? 1u : 0u);
+    if (c.size == kMax) {
+      EXPECT_EQ(fs.restricted(kBackup), true) << "the backup keeps the log's security";
+      EXPECT_EQ(fs.restricted(kLog), true) << "and the new log is made with it";
+    } else {
+      EXPECT_EQ(fs.restricted(c.path), c.restricted);
+    }
+    EXPECT_EQ(writer.takeWarning(), std::nullopt);
+  }
+}
+
+// A log this writer may not give that security (owned by another account
+// that grants it no WRITE_DAC) costs no record: the writer says so once,
+// naming the file and the system's reason, and goes on.
+TEST(LogFileSecurity, ALogWhoseSecurityCannotBeSetBringsOneWarningAndCostsNoRecord) {
+  FakeFileSystem fs;
+  fakes::FakeClock clock;
+  fs.addFile(kLog, "before\n");
+  fs.fail(FsOp::restrict, kLog, FakeFileSystem::kAlways, 0, platform::kErrorAccessDenied);
+  // The first record opens nothing in the end (the log cannot be appended
+  // to, and no new one made), so the second judges the log afresh.
+  fs.fail(FsOp::openForAppend, kLog, 1);
+  fs.fail(FsOp::createDirectories, "C:\\tools", 1);
+  RotatingLogFile writer(kLog, fs, clock);
+  EXPECT_TRUE(writer.write("lost\n").error.has_value());
+  EXPECT_EQ(writer.takeWarning(), "Log file's security can't be set: C:\\tools\\hivetrim.log: winapi error #5");
+  EXPECT_EQ(writer.takeWarning(), std::nullopt);
+  EXPECT_EQ(writer.write("first\n").error, std::nullopt);
+  EXPECT_EQ(writer.write("second\n").error, std::nullopt);
+  EXPECT_EQ(writer.takeWarning(), std::nullopt);
+  EXPECT_THAT(fs.callTexts({FsOp::restrict}), ElementsAre("restrict " + kLog, "restrict " + kLog));
+  EXPECT_EQ(fs.contents(kLog), "before\nfirst\nsecond\n");
+  EXPECT_EQ(fs.restricted(kLog), false);
 }
 
 // --- Backup names and where they go ---
@@ -626,22 +770,80 @@ TEST_F(RotatingLogFileTest, ALogThatCannotBeMovedAsideTakesTheRecordsUntilItCan)
   }
 }
 
-// A log that can be neither moved aside nor appended to (held open without
-// any sharing, say): the record is lost, and the next one judges the log
-// afresh.
-TEST_F(RotatingLogFileTest, ALogThatCanBeNeitherMovedNorAppendedToCostsTheRecordOnly) {
+// A log that can be neither moved aside nor appended to (a program holds it
+// open sharing neither writing nor deletion, say): the record, and the ones
+// after it, go to a file of their own under the next free backup name. No
+// retention pass is asked for after it, and none of this writer's passes
+// counts it as a backup: the backup before it stays.
+TEST_F(RotatingLogFileTest, ALogThatCanBeNeitherMovedNorAppendedToLeavesTheRecordsToAFileOfTheirOwn) {
+  const std::string older = backupAt(kNow - kDay);
+  fs.addFile(older, "older backup\n");
   expectWritten(record(kMax - 10));
+  writer->waitForRetention();
   newWriterCalls();
-  fs.fail(FsOp::rename, kLog, 1);
-  fs.fail(FsOp::openForAppend, kLog, 1);
-  const platform::WriteResult failed = writer->write(record(20));
-  EXPECT_EQ(failed.written, 0);
-  EXPECT_TRUE(failed.error.has_value());
-  EXPECT_THAT(newWriterCalls(), ElementsAre(kClose, kMkdirs, kQuery, kRename, kAppend));
-  expectWritten(record(10));  // brings the log found to the maximum
-  EXPECT_THAT(newWriterCalls(), ElementsAre(kQuery, kMkdirs, kQuery, kRename, create(), write(10)));
-  EXPECT_TRUE(fs.contents(kBackup) == record(kMax - 10));
+  fs.addFile(kBackup, "made by hand\n");  // the clock's name is taken
+  fs.fail(FsOp::rename, kLog);
+  fs.fail(FsOp::openForAppend, kLog);
+  expectWritten(record(20));
+  const std::string fallback = backupAt(kNow + 1);
+  EXPECT_THAT(newWriterCalls(),
+              ElementsAre(kClose, kMkdirs, kQuery, kRename, kAppend, "query " + kBackup, "query " + fallback,
+                          "create " + fallback + " 0600", "write " + fallback + " 20"));
+  expectWritten(record(30));
+  EXPECT_THAT(newWriterCalls(), ElementsAre("write " + fallback + " 30"));
+  EXPECT_EQ(fs.contents(fallback), record(20) + record(30));
+  EXPECT_TRUE(fs.contents(kLog) == record(kMax - 10));
+  EXPECT_EQ(fs.contents(kBackup), "made by hand\n");
+  EXPECT_THAT(removals(), IsEmpty());
   EXPECT_EQ(fs.openHandles(), 1u);
+}
+
+// The first open's pass may list the folder only once the file of the
+// writer's own is there: it is this writer's running file, not the newest
+// backup, and the backup before it stays.
+TEST_F(RotatingLogFileTest, NoPassOfTheWriterCountsItsFileOfItsOwnAsABackup) {
+  const std::string older = backupAt(kNow - kDay);
+  fs.addFile(older, "older backup\n");
+  fs.addFile(kLog, "held with no sharing\n");
+  fs.fail(FsOp::rename, kLog);
+  fs.fail(FsOp::openForAppend, kLog);
+  fs.setBeforeCall([this](const fakes::FsCall& call) {
+    if (call.op == FsOp::list) {
+      EXPECT_TRUE(fs.waitForCalls(FsOp::create, 1));
+    }
+  });
+  expectWritten("r\n");
+  writer->waitForRetention();
+  EXPECT_EQ(fs.contents(kBackup), "r\n");
+  EXPECT_EQ(fs.contents(older), "older backup\n");
+  EXPECT_THAT(fs.callTexts({FsOp::list}), ElementsAre("list C:\\tools"));
+  EXPECT_THAT(fs.callTexts({FsOp::remove}), IsEmpty());
+  writer.reset();  // its retention task runs the hook, which refers to this fixture
+}
+
+// A process that holds a byte-range lock over the log's end (LockFileEx needs
+// only a handle that reads) refuses every append: the record goes to a file
+// of its own, and so do the ones after it.
+TEST_F(RotatingLogFileTest, AWriteThatAByteRangeLockRefusesGoesToAFileOfItsOwn) {
+  const std::string older = backupAt(kNow - kDay);
+  fs.addFile(older, "older backup\n");
+  fs.addFile(kLog, "before\n");
+  expectWritten("first\n");
+  writer->waitForRetention();
+  newWriterCalls();
+  fs.fail(FsOp::write, kLog, FakeFileSystem::kAlways, 0, platform::kErrorLockViolation);
+  expectWritten("second\n");
+  EXPECT_THAT(newWriterCalls(), ElementsAre(write(7), kClose, "query " + kBackup, "create " + kBackup + " 0600",
+                                            "write " + kBackup + " 7"));
+  expectWritten("third\n");
+  EXPECT_EQ(fs.contents(kLog), "before\nfirst\n");
+  EXPECT_EQ(fs.contents(kBackup), "second\nthird\n");
+  EXPECT_THAT(removals(), IsEmpty());
+  // Another failure of a write is no lock's: the record is lost, as before.
+  fs.fail(FsOp::write, kBackup, 1);
+  EXPECT_TRUE(writer->write("fourth\n").error.has_value());
+  EXPECT_THAT(newWriterCalls(), ElementsAre("write " + kBackup + " 6", "write " + kBackup + " 7"));
+  EXPECT_EQ(fs.contents(kBackup), "second\nthird\n");
 }
 
 TEST_F(RotatingLogFileTest, AFailedQueryWhileStartingANewFileTruncatesNothing) {
@@ -903,20 +1105,22 @@ TEST(RunsSharingALog, RunsThatCannotHaveTheLogsLockAppendPastTheMaximumAndWaitOn
   EXPECT_EQ(fs.contents(kLog), line("trim 3"));
 }
 
-// Without the log's lock a log that cannot be appended to stays where it is:
-// only the lock's holder may move it aside.
-TEST(RunsSharingALog, ARunWithoutTheLogsLockLeavesALogItCannotAppendTo) {
+// Without the log's lock a log that cannot be appended to stays where it is
+// (only the lock's holder may move it aside), and the records go to a file
+// of their own, for the rest of the run.
+TEST(RunsSharingALog, ARunWithoutTheLogsLockLeavesALogItCannotAppendToAndKeepsItsRecords) {
   FakeFileSystem fs;
   fakes::FakeClock clock;
   fs.addFile(kLog, "read-only\n", 0444);
   fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot);
   RotatingLogFile writer(kLog, fs, clock);
-  EXPECT_TRUE(writer.write("lost\n").error.has_value());
-  EXPECT_THAT(fs.callTexts({FsOp::rename, FsOp::create}), IsEmpty());
-  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot, false);
   EXPECT_EQ(writer.write("kept\n").error, std::nullopt);
-  EXPECT_EQ(fs.contents(kBackup), "read-only\n");
-  EXPECT_EQ(fs.contents(kLog), "kept\n");
+  EXPECT_THAT(fs.callTexts({FsOp::rename}), IsEmpty());
+  fs.holdLockForever(kLock, RotatingLogFile::kLogLockSlot, false);
+  EXPECT_EQ(writer.write("kept too\n").error, std::nullopt);
+  EXPECT_THAT(fs.callTexts({FsOp::rename}), IsEmpty());
+  EXPECT_EQ(fs.contents(kLog), "read-only\n");
+  EXPECT_EQ(fs.contents(kBackup), "kept\nkept too\n");
 }
 
 // --- The retention task ---

@@ -37,7 +37,24 @@ struct EventCase {
   // fatal message.
   std::vector<std::string> counts;
   std::string fatalPart = "";  // what the fatal message says
+  // How many bytes of the fatal message the event carries: a report's string
+  // takes at most platform::kMaxEventStringUnits UTF-16 units, cut between
+  // whole characters. The whole message when it fits.
+  std::size_t fatalEventBytes = std::string::npos;
 };
+
+// A failure that escapes the trim with `what` as its text: the fatal message
+// is "hivetrim can't go on: " (22 bytes) and `what`.
+void failWith(fakes::FakeRegistry& fake, std::string what) {
+  fake.addNumberedValues(700);
+  fake.setBeforeCall([what = std::move(what)](fakes::RegistryCall call) {
+    if (call == fakes::RegistryCall::query) throw std::runtime_error(what);
+  });
+}
+
+constexpr std::size_t kFatalPrefix = 22;
+constexpr std::size_t kLimit = platform::kMaxEventStringUnits;
+const std::string kClef = "\xf0\x9d\x84\x9e";  // U+1D11E, two UTF-16 units
 
 const EventCase kEventCases[] = {
     {"Trim",
@@ -99,6 +116,43 @@ const EventCase kEventCases[] = {
      1100,
      {},
      "can't be opened"},
+    {"AFatalMessagePastTheLimitOfAnEventString",
+     {},
+     [](fakes::FakeRegistry& fake) { failWith(fake, std::string(40'000, 'x')); },
+     1,
+     EventType::error,
+     1100,
+     {},
+     "can't go on",
+     kLimit},
+    {"AFatalMessageWhoseLastCharacterWouldNotFitWhole",
+     {},
+     [](fakes::FakeRegistry& fake) { failWith(fake, std::string(kLimit - 1 - kFatalPrefix, 'x') + kClef + "tail"); },
+     1,
+     EventType::error,
+     1100,
+     {},
+     "can't go on",
+     kLimit - 1},
+    {"AFatalMessageWhoseSurrogatesWouldNotFitAsAPair",
+     {},
+     [](fakes::FakeRegistry& fake) {
+       failWith(fake, std::string(kLimit - 1 - kFatalPrefix, 'x') + "\xed\xa0\xb4\xed\xb4\x9e");
+     },
+     1,
+     EventType::error,
+     1100,
+     {},
+     "can't go on",
+     kLimit - 1},
+    {"AFatalMessageThatFillsAnEventStringExactly",
+     {},
+     [](fakes::FakeRegistry& fake) { failWith(fake, std::string(kLimit - 2 - kFatalPrefix, 'x') + kClef); },
+     1,
+     EventType::error,
+     1100,
+     {},
+     "can't go on"},
 };
 
 class RunEventTest : public testing::TestWithParam<EventCase>, protected support::FakeProgram {
@@ -118,7 +172,7 @@ TEST_P(RunEventTest, ReportsExactlyOneEventWithTheRunsOutcome) {
     const std::optional<std::string> fatal = onlyFatal();
     ASSERT_TRUE(fatal.has_value());
     EXPECT_THAT(*fatal, HasSubstr(expected.fatalPart));
-    strings = {*fatal};
+    strings = {fatal->substr(0, expected.fatalEventBytes)};
   } else {
     EXPECT_THAT(messagesAt(Level::fatal), IsEmpty());
   }

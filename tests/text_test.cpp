@@ -66,6 +66,57 @@ TEST(Wtf8RoundTrip, EveryUnitSequenceWithoutNulSurvives) {
   }
 }
 
+// A string for a report that takes at most so many UTF-16 units: cut only
+// between whole characters, and between the two halves of no pair.
+TEST(Wtf8PrefixWithinUtf16Units, CutsAtAWholeCharacterThatStillFits) {
+  const struct {
+    std::string text;
+    std::size_t units;
+    std::size_t bytes;
+  } cases[] = {
+      {"", 3, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 5, 3},
+      {"a\xc3\xa9"
+       "b",
+       2, 3},                       // a two-byte character is one unit
+      {"a\xe2\x82\xac", 2, 4},      // and so is a three-byte one
+      {"a\xf0\x9d\x84\x9e", 2, 1},  // U+1D11E takes two: left out whole
+      {"a\xf0\x9d\x84\x9e", 3, 5},
+      {"a\xed\xa0\xb4\xed\xb4\x9e", 2, 1},  // a high and a low surrogate alone make one pair too
+      {"a\xed\xa0\xb4\xed\xb4\x9e", 3, 7},
+      {"a\xed\xa0\xb4"
+       "b",
+       2, 4},                               // a lone high surrogate is one unit
+      {"a\xed\xb4\x9e\xed\xa0\xb4", 2, 4},  // a low then a high are no pair
+      {"a\xff\xfe"
+       "b",
+       2, 2},  // each invalid byte is one U+FFFD
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text::wtf8PrefixWithinUtf16Units(c.text, c.units), c.bytes) << c.text << " in " << c.units;
+  }
+  // Whatever the units, the cut converts to the longest start of them that
+  // fits and ends between two characters.
+  std::mt19937 random(2024);
+  std::uniform_int_distribution<int> unit(1, 0xFFFF);
+  std::uniform_int_distribution<int> surrogate(0xD800, 0xDFFF);
+  for (int round = 0; round < 500; ++round) {
+    std::u16string units;
+    for (int i = 0; i < 10; ++i) units.push_back(static_cast<char16_t>(i % 2 ? surrogate(random) : unit(random)));
+    const std::string bytes = utf16ToWtf8(units);
+    for (std::size_t limit = 0; limit <= units.size(); ++limit) {
+      const std::u16string kept = wtf8ToUtf16(bytes.substr(0, text::wtf8PrefixWithinUtf16Units(bytes, limit))).value();
+      ASSERT_EQ(kept, units.substr(0, kept.size()));
+      const bool splitsAPair = kept.size() + 1 == limit && limit < units.size() && units[kept.size()] >= 0xD800 &&
+                               units[kept.size()] <= 0xDBFF && units[kept.size() + 1] >= 0xDC00 &&
+                               units[kept.size() + 1] <= 0xDFFF;
+      ASSERT_TRUE(kept.size() == limit || splitsAPair) << limit;
+    }
+  }
+}
+
 TEST(CountCharacters, CountsCodePointsAndInvalidBytes) {
   EXPECT_EQ(text::countCharacters(""), 0u);
   EXPECT_EQ(text::countCharacters("abc"), 3u);

@@ -2,10 +2,12 @@
 // Windows time zone. ctest runs these tests once per zone (see CMakeLists.txt).
 #include <windows.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "logging/layouts.h"
@@ -70,6 +72,45 @@ TEST(Win32Clock, TheTimeStampEndsInTheZoneAbbreviation) {
   ASSERT_EQ(stamp.size(), 16 + now.zoneAbbreviation.size()) << stamp;
   EXPECT_EQ(stamp.substr(16), now.zoneAbbreviation);
   EXPECT_EQ(logging::formatTimeStamp(clock.localNow()).substr(16), now.zoneAbbreviation);  // from the cache
+}
+
+// 2024-03-05T14:07:09.1234567Z as a FILETIME: 100-nanosecond intervals
+// since 1601.
+constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
+constexpr std::int64_t kFixedMilliseconds = 1709647629123;
+constexpr std::int64_t kFixedFileTime = kUnixEpochInFileTime + kFixedMilliseconds * 10000 + 4567;
+
+void WINAPI fixedSystemTime(LPFILETIME time) {
+  time->dwLowDateTime = static_cast<DWORD>(kFixedFileTime);
+  time->dwHighDateTime = static_cast<DWORD>(kFixedFileTime >> 32);
+}
+
+std::int64_t systemTimeMilliseconds() {
+  FILETIME time;
+  GetSystemTimeAsFileTime(&time);
+  const std::int64_t ticks = (static_cast<std::int64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return (ticks - kUnixEpochInFileTime) / 10000;
+}
+
+// The backup names' clock: GetSystemTimePreciseAsFileTime, found by name,
+// where kernel32 has it, and GetSystemTimeAsFileTime where it does not
+// (Windows 7 and Server 2008 R2, which a static import would keep the exe
+// from loading on).
+TEST(Win32Clock, ReadsThePreciseSystemTimeWhereKernel32HasItAndTheCoarseOneWhereNot) {
+  static std::vector<std::string> asked;
+  platform::Win32Clock precise([](const char* name) -> void* {
+    asked.emplace_back(name);
+    return reinterpret_cast<void*>(&fixedSystemTime);
+  });
+  EXPECT_THAT(asked, testing::ElementsAre("GetSystemTimePreciseAsFileTime"));
+  EXPECT_EQ(precise.utcNowMilliseconds(), kFixedMilliseconds);
+
+  platform::Win32Clock coarse([](const char*) -> void* { return nullptr; });
+  const std::int64_t before = systemTimeMilliseconds();
+  const std::int64_t now = coarse.utcNowMilliseconds();
+  const std::int64_t after = systemTimeMilliseconds();
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, after);
 }
 
 TEST(Win32TimeZoneDirectory, ReadsTheZonesWithTheirDisplayNames) {

@@ -25,6 +25,7 @@
 #include "platform/wide_text.h"
 #include "platform/win32.h"
 #include "remove_tree.h"
+#include "win32_file_security.h"
 #include "win32_read_file.h"
 
 namespace {
@@ -85,6 +86,12 @@ class Win32Environment final : public contract::Environment {
     return (permission & 0200) ? 0666 : 0444;
   }
   bool enforcesReadOnly() const override { return enforcesReadOnly_; }
+  std::optional<bool> restricted(const std::string& path) override {
+    const bool wine = support::wineUnixPath(toWide(directory_.path()).value()).has_value();
+    if (support::notRestricted(toWide(path).value(), wine).empty()) return true;
+    if (support::inheritsItsFolders(toWide(path).value(), wine)) return false;
+    return std::nullopt;
+  }
 
  private:
   platform::Win32FileSystem fs_;
@@ -100,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Win32, FileSystemContract,
 class Win32FileSystemTest : public testing::Test {
  protected:
   platform::FileHandle make(const std::string& path, const std::string& bytes, std::uint32_t permission = 0644) {
-    auto created = fs.createForAppend(path, permission);
+    auto created = fs.createForAppend(path, permission, platform::FileAccess::inherited);
     EXPECT_TRUE(created.ok()) << created.error().text;
     if (!created.ok()) return 0;
     EXPECT_EQ(fs.writeFile(created.value(), bytes).written, static_cast<std::int64_t>(bytes.size()));
@@ -117,7 +124,8 @@ const struct {
   OpenFor open;
 } kLogOpens[] = {
     {"append", [](platform::FileSystem& fs, const std::string& p) { return fs.openForAppend(p); }},
-    {"create", [](platform::FileSystem& fs, const std::string& p) { return fs.createForAppend(p, 0600); }},
+    {"create", [](platform::FileSystem& fs,
+                  const std::string& p) { return fs.createForAppend(p, 0600, platform::FileAccess::inherited); }},
 };
 
 TEST_F(Win32FileSystemTest, ALogHandleWritesAtTheEndWhateverOthersWrote) {
@@ -171,7 +179,7 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadWrittenMovedAndDeletedByOthers
 
 // Whether lock slot 0 of `path` is had at once through a handle of its own.
 bool lockable(platform::FileSystem& fs, const std::string& path) {
-  const auto lock = fs.lockFile(path, 0, 0);
+  const auto lock = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   if (lock.ok()) fs.unlockFile(lock.value());
   return lock.ok();
 }
@@ -183,7 +191,7 @@ bool lockable(platform::FileSystem& fs, const std::string& path) {
 TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
   const std::string name = "hivetrim.log.lock";
   const std::string path = directory.at(name);
-  const auto held = fs.lockFile(path, 0, 0);
+  const auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -240,54 +248,21 @@ TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
   }
 }
 
-// The SIDs of the access-allowed entries of `dacl`, as text; "?" for an
-// entry of another type.
-std::vector<std::string> allowedSids(PACL dacl) {
-  std::vector<std::string> sids;
-  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    wchar_t* text = nullptr;
-    if (!GetAce(dacl, i, &ace) || static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        (static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask & FILE_ALL_ACCESS) != FILE_ALL_ACCESS ||
-        !ConvertSidToStringSidW(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &text)) {
-      sids.emplace_back("?");
-      continue;
-    }
-    sids.push_back(platform::fromWide(text));
-    LocalFree(text);
-  }
-  return sids;
+bool underWine(const TemporaryDirectory& directory) {
+  return support::wineUnixPath(toWide(directory.path()).value()).has_value();
 }
 
-std::string processAccountSid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
-  DWORD needed = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-  std::vector<unsigned char> user(needed);
-  wchar_t* text = nullptr;
-  const bool read = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
-                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text);
-  CloseHandle(token);
-  if (!read) return "?";
-  std::string sid = platform::fromWide(text);
-  LocalFree(text);
-  return sid;
-}
-
-// The lock file's security: the descriptor it is made with, and what the
-// file system kept of it. Wine keeps only what a Unix mode can say (the
-// owner, with the local system account beside it) and drops
+// The security of a restricted file: the descriptor it is made with, and
+// what the file system kept of it. Wine keeps only what a Unix mode can say
+// (the owner, with the local system account beside it) and drops
 // Administrators' entry and the protection; that a standard account is
 // refused the open only Windows can show.
-TEST_F(Win32FileSystemTest, ALockFileOpensOnlyToTheSystemAdministratorsAndItsMaker) {
-  const std::string account = processAccountSid();
-  const std::string local = "S-1-5-18";
-  const std::string administrators = "S-1-5-32-544";
+TEST_F(Win32FileSystemTest, ARestrictedFileOpensOnlyToTheSystemAdministratorsAndItsMaker) {
+  const std::string account = support::processAccountSid();
   PSECURITY_DESCRIPTOR made = nullptr;
   ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-      toWide(platform::Win32FileSystem::lockFileSecurity()).value().c_str(), SDDL_REVISION_1, &made, nullptr))
-      << platform::Win32FileSystem::lockFileSecurity();
+      toWide(platform::Win32FileSystem::restrictedSecurity()).value().c_str(), SDDL_REVISION_1, &made, nullptr))
+      << platform::Win32FileSystem::restrictedSecurity();
   const std::unique_ptr<void, decltype(&LocalFree)> madeOwner(made, &LocalFree);
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -298,36 +273,165 @@ TEST_F(Win32FileSystemTest, ALockFileOpensOnlyToTheSystemAdministratorsAndItsMak
   PACL madeDacl = nullptr;
   ASSERT_TRUE(GetSecurityDescriptorDacl(made, &present, &madeDacl, &defaulted));
   ASSERT_TRUE(present && madeDacl);
-  EXPECT_THAT(allowedSids(madeDacl), testing::ElementsAre(local, administrators, account));
+  support::FileSecurity entries;
+  support::readEntries(madeDacl, entries);
+  EXPECT_THAT(entries.fullAccess, testing::ElementsAre(support::kLocalSystemSid, support::kAdministratorsSid, account));
+  EXPECT_THAT(entries.partAccess, testing::IsEmpty());
 
-  const std::string path = directory.at("sub\\hivetrim.log.lock");  // and its directory made
-  const auto held = fs.lockFile(path, 0, 0);
+  // What the file system keeps of it, for each file made restricted, and of
+  // one made with the folder's security.
+  const std::string lockFile = directory.at("sub\\hivetrim.log.lock");  // and its directory made
+  const auto held = fs.lockFile(lockFile, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR kept = nullptr;
-  ASSERT_EQ(GetNamedSecurityInfoW(toWide(path).value().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &dacl, nullptr, &kept),
-            static_cast<DWORD>(ERROR_SUCCESS));
-  const std::unique_ptr<void, decltype(&LocalFree)> keptOwner(kept, &LocalFree);
-  const std::vector<std::string> allowed = allowedSids(dacl);
-  EXPECT_THAT(allowed, testing::Contains(account));
-  EXPECT_THAT(allowed, testing::Each(testing::AnyOf(local, administrators, account)));
+  EXPECT_EQ(support::notRestricted(toWide(lockFile).value(), underWine(directory)), "");
+  const std::string log = directory.at("sub\\hivetrim.log");
+  const auto created = fs.createForAppend(log, 0600, platform::FileAccess::restricted);
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  EXPECT_TRUE(fs.closeFile(created.value()).ok());
+  EXPECT_EQ(support::notRestricted(toWide(log).value(), underWine(directory)), "");
+  const std::string open = directory.at("sub\\open.log");
+  ASSERT_TRUE(fs.closeFile(make(open, "x")).ok());
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(open).value(), underWine(directory)));
+  const auto openLock = fs.lockFile(directory.at("sub\\open.lock"), 0, 0, platform::FileAccess::inherited);
+  ASSERT_TRUE(openLock.ok()) << openLock.error().text;
+  fs.unlockFile(openLock.value());
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(directory.at("sub\\open.lock")).value(), underWine(directory)));
 
   // Another handle, as another run's would be: refused at once while held.
-  const HANDLE other = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  const HANDLE other = CreateFileW(toWide(lockFile).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
   OVERLAPPED region{};
   EXPECT_FALSE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
   // A bounded wait gives up.
-  EXPECT_FALSE(fs.lockFile(path, 0, 200).ok());
+  EXPECT_FALSE(fs.lockFile(lockFile, 0, 200, platform::FileAccess::restricted).ok());
   fs.unlockFile(held.value());
   EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
   // An existing lock file is taken as it is, whoever made it.
-  EXPECT_FALSE(lockable(fs, path));
+  EXPECT_FALSE(lockable(fs, lockFile));
   CloseHandle(other);  // closing a handle frees its locks
-  EXPECT_TRUE(lockable(fs, path));
+  EXPECT_TRUE(lockable(fs, lockFile));
+}
+
+// A file made with its folder's security gets the restricted one, also while
+// a program holds it open sharing nothing (READ_CONTROL and WRITE_DAC take
+// part in no sharing check); a directory keeps its own, and a missing file
+// is an error with the system's code.
+TEST_F(Win32FileSystemTest, RestrictingAFileWorksWhoeverHoldsItAndLeavesADirectory) {
+  const std::string path = directory.at("hivetrim.log");
+  ASSERT_TRUE(fs.closeFile(make(path, "made before\n")).ok());
+  ASSERT_TRUE(support::inheritsItsFolders(toWide(path).value(), underWine(directory)));
+  const HANDLE holder = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+  const auto restricted = fs.restrictAccess(path);
+  CloseHandle(holder);
+  EXPECT_TRUE(restricted.ok()) << restricted.error().text;
+  EXPECT_EQ(support::notRestricted(toWide(path).value(), underWine(directory)), "");
+  EXPECT_EQ(readFile(path), "made before\n");
+  EXPECT_TRUE(fs.restrictAccess(path).ok());  // and again, as it is
+
+  const std::string folder = directory.at("folder.log");
+  ASSERT_TRUE(fs.createDirectories(folder, 0755).ok());
+  const support::FileSecurity before = support::securityOf(toWide(folder).value());
+  EXPECT_TRUE(fs.restrictAccess(folder).ok());
+  const support::FileSecurity after = support::securityOf(toWide(folder).value());
+  EXPECT_EQ(after.fullAccess, before.fullAccess);
+  EXPECT_EQ(after.partAccess, before.partAccess);
+
+  const auto missing = fs.restrictAccess(directory.at("missing.log"));
+  ASSERT_FALSE(missing.ok());
+  ASSERT_TRUE(missing.error().cause.has_value());
+  EXPECT_EQ(missing.error().cause->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+  // The system's message, which a warning record shows.
+  EXPECT_EQ(missing.error().cause->text(), platform::Win32SystemMessages().messageFor(ERROR_FILE_NOT_FOUND));
+  EXPECT_NE(missing.error().cause->text(), platform::unknownErrorText(ERROR_FILE_NOT_FOUND));
+}
+
+// The writer on a folder of this machine: every file it makes, and the log it
+// finds made before, open only to the local system account, Administrators
+// and their maker, and a backup keeps the security it had as the log. So
+// does the file that takes the records in the log's place.
+TEST_F(Win32FileSystemTest, TheLogFileWriterRestrictsEveryFileOnALocalFolder) {
+  const bool wine = underWine(directory);
+  const std::string log = directory.at("hivetrim.log");
+  const std::string backup = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
+  EXPECT_FALSE(fs.isRemoteDrive(directory.path().substr(0, 3)));
+  EXPECT_FALSE(fs.isRemoteDrive(""));
+  fakes::FakeClock clock;
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("first record\n").error, std::nullopt);
+    EXPECT_EQ(writer.takeWarning(), std::nullopt);
+  }
+  EXPECT_EQ(support::notRestricted(toWide(log).value(), wine), "") << "a new log";
+  EXPECT_EQ(support::notRestricted(toWide(log + ".lock").value(), wine), "") << "the lock file";
+
+  // A log made before, with the folder's security, one record short of full.
+  ASSERT_TRUE(DeleteFileW(toWide(log).value().c_str()));
+  std::string full(logging::RotatingLogFile::kMaxSize - 5, 'o');
+  full.back() = '\n';
+  ASSERT_TRUE(fs.closeFile(make(log, full)).ok());
+  ASSERT_TRUE(support::inheritsItsFolders(toWide(log).value(), wine));
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("second record\n").error, std::nullopt);
+    EXPECT_EQ(writer.takeWarning(), std::nullopt);
+  }
+  EXPECT_TRUE(readFile(backup) == full);
+  EXPECT_EQ(support::notRestricted(toWide(backup).value(), wine), "") << "a backup of a log made before";
+  EXPECT_EQ(support::notRestricted(toWide(log).value(), wine), "") << "the log after it";
+
+  // A program holds the log sharing nothing: a file of its own takes the
+  // record.
+  const HANDLE holder = CreateFileW(toWide(log).value().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+  {
+    logging::RotatingLogFile writer(log, fs, clock);
+    EXPECT_EQ(writer.write("third record\n").error, std::nullopt);
+  }
+  CloseHandle(holder);
+  const std::string fallback = directory.at("hivetrim-2024-03-05T14-07-09.124.log");
+  EXPECT_EQ(readFile(fallback), "third record\n");
+  EXPECT_EQ(support::notRestricted(toWide(fallback).value(), wine), "") << "the file in the log's place";
+  EXPECT_EQ(readFile(log), "second record\n");
+}
+
+// The writer on a share: the files it makes have the share's security, which
+// its administrator sets, and a log it finds keeps its own, so that every
+// machine that writes there can open them. Under Wine the share is a UNC
+// name through the prefix's dosdevices, for the folder itself.
+TEST_F(Win32FileSystemTest, TheLogFileWriterLeavesTheFilesOnAShareTheShareSecurity) {
+  const bool wine = underWine(directory);
+  const support::OtherNamesOf others(toWide(directory.path()).value());
+  if (others.share().empty()) {
+    if (wine) FAIL() << others.why();
+    GTEST_SKIP() << "no share reaches the folder: " << others.why();
+  }
+  const std::string share = platform::fromWide(others.share());
+  ASSERT_EQ(logging::RotatingLogFile::accessFor(fs, share + "\\hivetrim.log"), platform::FileAccess::inherited);
+  fakes::FakeClock clock;
+  {
+    logging::RotatingLogFile writer(share + "\\hivetrim.log", fs, clock);
+    EXPECT_EQ(writer.write("through the share\n").error, std::nullopt);
+  }
+  EXPECT_EQ(readFile(directory.at("hivetrim.log")), "through the share\n");
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(directory.at("hivetrim.log")).value(), wine)) << "a new log";
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(directory.at("hivetrim.log.lock")).value(), wine)) << "the lock file";
+
+  // A log made before, full: moved aside with its own security.
+  ASSERT_TRUE(DeleteFileW(toWide(directory.at("hivetrim.log")).value().c_str()));
+  std::string full(logging::RotatingLogFile::kMaxSize, 'o');
+  full.back() = '\n';
+  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim.log"), full)).ok());
+  {
+    logging::RotatingLogFile writer("\\\\?\\UNC\\" + share.substr(2) + "\\hivetrim.log", fs, clock);
+    EXPECT_EQ(writer.write("through the share again\n").error, std::nullopt);
+  }
+  const std::string backup = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
+  EXPECT_TRUE(readFile(backup) == full);
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(backup).value(), wine)) << "the backup";
+  EXPECT_TRUE(support::inheritsItsFolders(toWide(directory.at("hivetrim.log")).value(), wine)) << "the log after it";
 }
 
 TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
@@ -456,10 +560,10 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
                                   DirectoryEntry{"hivetrim.log.lock", false}));
 }
 
-// A directory at the log's path is moved aside without replacing (a
-// replacing move cannot move it on Windows), a directory on the backup name
-// sends the log to the next free millisecond, and a file there is replaced.
-TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyAFileBackup) {
+// A directory at the log's path is moved aside as a file is, and a backup
+// name that is taken, by a directory or by a file, sends the log to the next
+// free millisecond: nothing is replaced.
+TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
   const std::string log = directory.at("hivetrim.log");
   ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
   ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
@@ -485,14 +589,22 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndReplacesOnlyA
   EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
   EXPECT_EQ(readFile(log), "second record\n");
 
-  // A millisecond later the clock gives that file's name: the log replaces it.
+  // A millisecond later the clock gives that file's name: it keeps its
+  // records, and the log takes the next name. (A reader without delete
+  // sharing keeps it from the retention pass, which keeps only the newest.)
   ASSERT_TRUE(fs.closeFile(make(log, full.substr(14))).ok());
   clock.setUtcMilliseconds(clock.utcNowMilliseconds() + 1);
+  const HANDLE reader = CreateFileW(toWide(fileBackup).value().c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
   {
     logging::RotatingLogFile writer(log, fs, clock);
     EXPECT_EQ(writer.write("third record\n").error, std::nullopt);
+    writer.waitForRetention();
   }
-  EXPECT_TRUE(readFile(fileBackup) == "second record\n" + full.substr(14));
+  CloseHandle(reader);
+  EXPECT_TRUE(readFile(fileBackup) == "first record\n" + full.substr(13));
+  EXPECT_TRUE(readFile(directory.at("hivetrim-2024-03-05T14-07-09.125.log")) == "second record\n" + full.substr(14));
   EXPECT_EQ(readFile(log), "third record\n");
 }
 

@@ -15,7 +15,7 @@ RotatingLogFile& setUpLogging(BaseLogger& baseLogger, platform::ProcessEnv& env,
   RotatingLogFile& writer = *logFile;
   // The file first and the console last: a record is in the log file before
   // it shows, and both lines carry the record's one time stamp.
-  baseLogger.addSink(std::make_unique<FileSink>(plainLayout(console), std::move(logFile)), FileSink::kUpTo);
+  baseLogger.addSink(std::make_unique<FileSink>(plainLayout(console), std::move(logFile), baseLogger), FileSink::kUpTo);
   baseLogger.addSink(std::make_unique<ConsoleSink>(console, colouredLayout(console)), Level::trace);
   return writer;
 }

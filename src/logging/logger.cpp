@@ -32,6 +32,20 @@ void BaseLogger::write(Level level, std::string message, const Fields& fields) {
     sinks = sinks_[static_cast<std::size_t>(level)];
   }
   for (Sink* sink : sinks) sink->write(record);
+  // What the sinks asked to log meanwhile: each a record of its own, after
+  // this one everywhere.
+  std::vector<std::pair<Level, std::string>> deferred;
+  {
+    std::lock_guard lock(mutex_);
+    deferred.swap(deferred_);
+  }
+  for (auto& [deferredLevel, deferredMessage] : deferred) write(deferredLevel, std::move(deferredMessage), noFields_);
+}
+
+void BaseLogger::logAfterCurrent(Level level, std::string message) {
+  if (!enabled(level)) return;
+  std::lock_guard lock(mutex_);
+  deferred_.emplace_back(level, std::move(message));
 }
 
 }  // namespace logging

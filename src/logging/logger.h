@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
@@ -74,6 +75,12 @@ class BaseLogger {
   // hands it to the sinks of its level.
   void write(Level level, std::string message, const Fields& fields);
 
+  // Logs a record without fields once the record being written now has
+  // reached every sink: for a sink that learns something worth a record
+  // while it writes one, and so cannot log from inside its own write. (A
+  // sink that asked at every record would never let the write end.)
+  void logAfterCurrent(Level level, std::string message);
+
   [[noreturn]] void exit(int status) { env_.exitProcess(status); }
 
  private:
@@ -82,9 +89,10 @@ class BaseLogger {
   const std::uint32_t threshold_;
   const Fields noFields_;
 
-  std::mutex mutex_;  // guards the two members below
+  std::mutex mutex_;  // guards the three members below
   std::array<std::vector<Sink*>, kLevelCount> sinks_;
   std::vector<std::unique_ptr<Sink>> ownedSinks_;
+  std::vector<std::pair<Level, std::string>> deferred_;
 };
 
 // A handle whose records carry its fields.

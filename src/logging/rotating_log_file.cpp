@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "logging/backup_stamp.h"
+#include "text/format.h"
 #include "text/windows_path.h"
 
 namespace logging {
@@ -16,7 +18,8 @@ constexpr std::uint32_t kDirectoryPermission = 0755;
 constexpr std::string_view kCompressedExtension = ".gz";
 
 // How many later milliseconds a rotation tries when its backup name is
-// taken (by a backup made by hand, or a clock set back).
+// taken (by a backup made in the same millisecond, where the clock moves in
+// steps, by hand, or by a clock set back).
 constexpr int kBackupNameTries = 1000;
 
 // A lock of the lock file, held to the end of the scope when it could be had.
@@ -40,6 +43,14 @@ class HeldLock {
 platform::FileResult<void> withoutValue(const platform::FileResult<bool>& result) {
   if (!result) return result.error();
   return {};
+}
+
+// A write that another process's byte-range lock refused whole: LockFileEx
+// needs only a handle that reads, and an exclusive lock over the log's end
+// lets no append through for as long as it is held.
+bool refusedByARangeLock(const platform::WriteResult& result) {
+  return result.written == 0 && result.error && result.error->cause &&
+         result.error->cause->code == platform::kErrorLockViolation;
 }
 
 struct Backup {
@@ -118,6 +129,10 @@ std::string LogFileNames::inDirectory(std::string_view name) const {
   return text::joinWindowsPathAsWritten(directory, name, separator);
 }
 
+std::string LogFileNames::backupName(std::int64_t utcMilliseconds) const {
+  return stem + "-" + formatBackupStamp(utcMilliseconds) + extension;
+}
+
 RotatingLogFile::RotatingLogFile(std::string path, platform::FileSystem& fileSystem, platform::Clock& clock)
     : names_(LogFileNames::of(std::move(path))), fileSystem_(fileSystem), clock_(clock) {}
 
@@ -132,17 +147,32 @@ RotatingLogFile::~RotatingLogFile() {
   if (file_) (void)fileSystem_.closeFile(*file_);  // nobody is left to tell
 }
 
+platform::FileAccess RotatingLogFile::accessFor(platform::FileSystem& fileSystem, const std::string& path) {
+  const text::WindowsVolume volume = text::windowsVolumeOf(path);
+  if (volume.share || fileSystem.isRemoteDrive(volume.root)) return platform::FileAccess::inherited;
+  return platform::FileAccess::restricted;
+}
+
 platform::FileResult<platform::FileLock> RotatingLogFile::lockLog(platform::FileSystem& fileSystem,
                                                                   const std::string& path,
                                                                   std::int64_t waitMilliseconds) {
-  return fileSystem.lockFile(LogFileNames::of(path).lockFile, kLogLockSlot, waitMilliseconds);
+  return fileSystem.lockFile(LogFileNames::of(path).lockFile, kLogLockSlot, waitMilliseconds,
+                             accessFor(fileSystem, path));
+}
+
+platform::FileAccess RotatingLogFile::access() {
+  if (!access_) access_ = accessFor(fileSystem_, names_.path);
+  return *access_;
+}
+
+std::optional<std::string> RotatingLogFile::takeWarning() {
+  std::lock_guard lock(writeMutex_);
+  return std::exchange(warning_, std::nullopt);
 }
 
 std::optional<platform::FileLock> RotatingLogFile::takeLock(std::uint32_t slot, bool& waitSpent) {
   const std::int64_t wait = waitSpent ? 0 : kSharedLockWaitMilliseconds;
-  platform::FileResult<platform::FileLock> taken = slot == kLogLockSlot
-                                                       ? lockLog(fileSystem_, names_.path, wait)
-                                                       : fileSystem_.lockFile(names_.lockFile, slot, wait);
+  platform::FileResult<platform::FileLock> taken = fileSystem_.lockFile(names_.lockFile, slot, wait, access());
   if (!taken) {
     waitSpent = true;
     return std::nullopt;
@@ -176,6 +206,14 @@ platform::WriteResult RotatingLogFile::write(std::string_view record) {
   // bytes).
   const HeldLock appendLock(fileSystem_, takeLock(kAppendLockSlot, appendLockWaitSpent_));
   platform::WriteResult result = fileSystem_.writeFile(*file_, record);
+  if (refusedByARangeLock(result)) {
+    // This record and the ones after it go to a file of their own.
+    (void)fileSystem_.closeFile(*file_);  // the handle is gone whatever it says
+    file_.reset();
+    setFallbackFile(std::string());
+    if (const Outcome started = startFallbackFile(); !started) return {0, started.error()};
+    result = fileSystem_.writeFile(*file_, record);
+  }
   size_ += result.written;
   return result;
 }
@@ -185,13 +223,16 @@ RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength, b
   const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(names_.path);
   if (!status) return status.error();
   if (!status.value().exists) return withoutValue(startNewFile(recordLength, mayMoveAside));
+  // Before anything else, so that a backup made of it keeps it too.
+  if (mayMoveAside) restrictFoundLog();
   // Unlike a running file, an existing one already rotates when the record
   // would bring it exactly to the maximum.
   if (status.value().size + recordLength >= kMaxSize && mayMoveAside) return rotate(recordLength);
   const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
   if (!opened) {
-    // e.g. a read-only file: moved aside, which only the lock's holder may do
-    if (!mayMoveAside) return opened.error();
+    // e.g. a read-only file: moved aside, which only the lock's holder may
+    // do; without the lock the records go to a file of their own.
+    if (!mayMoveAside) return startFallbackFile();
     return withoutValue(startNewFile(std::nullopt, true));
   }
   file_ = opened.value();
@@ -203,6 +244,7 @@ RotatingLogFile::Outcome RotatingLogFile::rotate(std::int64_t recordLength) {
   if (file_) {
     platform::FileResult<void> closed = fileSystem_.closeFile(*file_);
     file_.reset();
+    setFallbackFile(std::string());  // a closed one is a backup like any other
     if (!closed) return closed;
   }
   const platform::FileResult<bool> started = startNewFile(recordLength, true);
@@ -230,17 +272,24 @@ platform::FileResult<bool> RotatingLogFile::startNewFile(std::optional<std::int6
         size_ = status.value().size;
         return false;
       }
-      if (!mayMoveAside) return opened.error();
+      if (!mayMoveAside) {
+        if (Outcome started = startFallbackFile(); !started) return started.error();
+        return false;
+      }
     }
     permission = status.value().permission;
     if (Outcome moved = moveAside(); !moved) {
       // A program that holds the log open without delete sharing (a viewer,
       // a tail tool) makes the move fail. The record goes to the log as it
       // is, past its maximum, and the next one tries the move again, as the
-      // log is full by this writer's count. Only a log that cannot be
-      // appended to either (a directory, a read-only file) loses it.
+      // log is full by this writer's count. A log that cannot be appended to
+      // either (held with no write sharing, a read-only file) leaves the
+      // records to a file of their own.
       const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
-      if (!opened) return moved.error();
+      if (!opened) {
+        if (Outcome started = startFallbackFile(); !started) return started.error();
+        return false;
+      }
       file_ = opened.value();
       size_ = status.value().size;
       return false;
@@ -248,18 +297,55 @@ platform::FileResult<bool> RotatingLogFile::startNewFile(std::optional<std::int6
   }
   // Never truncates: a log that a writer without the log's lock has just
   // made keeps its records, and this one's follow them.
-  const platform::FileResult<platform::FileHandle> created = fileSystem_.createForAppend(names_.path, permission);
+  const platform::FileResult<platform::FileHandle> created =
+      fileSystem_.createForAppend(names_.path, permission, access());
   if (!created) return created.error();
   file_ = created.value();
   size_ = 0;
   return status.value().exists;
 }
 
+RotatingLogFile::Outcome RotatingLogFile::startFallbackFile() {
+  const std::int64_t now = clock_.utcNowMilliseconds();
+  for (int step = 0; step < kBackupNameTries; ++step) {
+    const std::string name = names_.backupName(now + step);
+    const std::string path = names_.inDirectory(name);
+    const platform::FileResult<platform::FileStatus> status = fileSystem_.queryFile(path);
+    if (!status) return status.error();
+    if (status.value().exists) continue;
+    // Known before it exists, as a spared backup is: a pass that lists it
+    // must already know it for this writer's running file.
+    setFallbackFile(name);
+    // Open-always: one that another run makes meanwhile under this name takes
+    // these records after its own.
+    const platform::FileResult<platform::FileHandle> created =
+        fileSystem_.createForAppend(path, kNewFilePermission, access());
+    if (!created) {
+      setFallbackFile(std::string());
+      return created.error();
+    }
+    file_ = created.value();
+    size_ = 0;
+    return {};
+  }
+  return platform::FileError{"no free backup name for the log's records after " + names_.backupName(now)};
+}
+
+void RotatingLogFile::restrictFoundLog() {
+  if (access() != platform::FileAccess::restricted) return;
+  const Outcome restricted = fileSystem_.restrictAccess(names_.path);
+  if (restricted || securityWarned_) return;
+  securityWarned_ = true;
+  const platform::FileError& error = restricted.error();
+  warning_ = text::format("Log file's security can't be set: %s: %v", names_.path,
+                          error.cause ? error.cause->text() : error.text);
+}
+
 RotatingLogFile::Outcome RotatingLogFile::moveAside() {
   const std::int64_t now = clock_.utcNowMilliseconds();
   Outcome renamed;
   for (int step = 0; step < kBackupNameTries; ++step) {
-    const std::string backupName = names_.stem + "-" + formatBackupStamp(now + step) + names_.extension;
+    const std::string backupName = names_.backupName(now + step);
     // Spared before it exists: a pass that lists the new backup must already
     // know to keep it.
     std::string spared = backupName;
@@ -319,17 +405,28 @@ void RotatingLogFile::swapSparedBackup(std::string& name) {
   std::swap(sparedBackup_, name);
 }
 
+void RotatingLogFile::setFallbackFile(std::string name) {
+  std::lock_guard lock(retentionMutex_);
+  fallbackFile_ = std::move(name);
+}
+
 void RotatingLogFile::prune() {
   const platform::FileResult<std::vector<platform::DirectoryEntry>> entries =
       fileSystem_.listDirectory(names_.directory);
   if (!entries) return;
-  const std::vector<Backup> backups = findBackups(entries.value(), names_);
-  // Read after the listing, so it covers every backup the listing holds.
+  std::vector<Backup> backups = findBackups(entries.value(), names_);
+  // Read after the listing, so they cover every backup the listing holds.
   std::string spared;
+  std::string fallback;
   {
     std::lock_guard lock(retentionMutex_);
     spared = sparedBackup_;
+    fallback = fallbackFile_;
   }
+  // The file that takes this writer's records in the log's place is no
+  // backup to it, as the log is none: counted as the newest backup, it
+  // would cost the one before it, whose records are in no other file.
+  std::erase_if(backups, [&](const Backup& backup) { return backup.name == fallback; });
   for (const std::string& name : backupsToRemove(backups, clock_.utcNowMilliseconds())) {
     // The backup this writer made last holds the newest records that are not
     // in the log, whatever the stamps of the others say (one from a clock

@@ -20,6 +20,22 @@
 // try it, and the first that has it moves the log aside. So does a writer
 // whose move fails (another program holds the log open without delete
 // sharing): it appends, and its next record tries the move again.
+//
+// Where the log can take no record at all (another program holds it with no
+// write sharing, it is read-only and may not be moved aside, or another
+// process's byte-range lock refuses the append), the writer's records go to
+// a new file under the next free backup name instead, and no retention pass
+// is asked for after it: the records are kept, and no backup goes for them.
+//
+// On a folder of this machine, every file the writer makes (the log, the
+// lock file, that file of its own) may be opened only by the local system
+// account, Administrators and the account that made it, and the writer that
+// holds the log's lock gives a log it finds with other security the same;
+// when it may not, the writer says so once (takeWarning). On a share (a UNC
+// path, or a drive that the system calls remote) the files have the
+// share's security, which its administrator sets: the machines that write
+// there arrive as their own accounts, which a DACL of this machine's
+// accounts would shut out.
 #pragma once
 
 #include <condition_variable>
@@ -53,6 +69,9 @@ struct LogFileNames {
 
   // `name` in the log file's directory.
   std::string inDirectory(std::string_view name) const;
+  // The backup name for a UTC time, without the directory:
+  // hivetrim-2024-03-05T14-07-09.123.log.
+  std::string backupName(std::int64_t utcMilliseconds) const;
 };
 
 class RotatingLogFile final {
@@ -73,6 +92,10 @@ class RotatingLogFile final {
   static platform::FileResult<platform::FileLock> lockLog(platform::FileSystem& fileSystem, const std::string& path,
                                                           std::int64_t waitMilliseconds);
 
+  // Who may open the files made beside the log at `path`: restricted on a
+  // drive of this machine, inherited on a share.
+  static platform::FileAccess accessFor(platform::FileSystem& fileSystem, const std::string& path);
+
   // Opens and starts nothing: the first record does. `fileSystem` and
   // `clock` must outlive the writer and be safe to use from two threads.
   RotatingLogFile(std::string path, platform::FileSystem& fileSystem, platform::Clock& clock);
@@ -91,6 +114,11 @@ class RotatingLogFile final {
   // Returns once every retention pass requested so far has run.
   void waitForRetention();
 
+  // What the writes so far found worth a warning record, once: a log it
+  // found with other security that it may not restrict. Taken after a write,
+  // so that the record is logged outside it.
+  std::optional<std::string> takeWarning();
+
   const LogFileNames& names() const { return names_; }
 
  private:
@@ -108,6 +136,13 @@ class RotatingLogFile final {
   // Moves the log to a free backup name, the clock's or the next free
   // millisecond after it; keeps the name spared.
   Outcome moveAside();
+  // Opens a new file under the next free backup name as the open file,
+  // which no pass of this writer counts as a backup; asks for no pass.
+  Outcome startFallbackFile();
+  // Gives the log found at a first open the restricted security where the
+  // folder is local, or keeps the warning that it may not.
+  void restrictFoundLog();
+  platform::FileAccess access();
   // One of the locks of the lock file, waiting only while `waitSpent` is
   // false, which a wait in vain sets.
   std::optional<platform::FileLock> takeLock(std::uint32_t slot, bool& waitSpent);
@@ -116,6 +151,7 @@ class RotatingLogFile final {
   void runRetention();
   void prune();
   void swapSparedBackup(std::string& name);
+  void setFallbackFile(std::string name);
 
   const LogFileNames names_;
   platform::FileSystem& fileSystem_;
@@ -123,7 +159,10 @@ class RotatingLogFile final {
 
   std::mutex writeMutex_;  // held for the whole of each write
   std::optional<platform::FileHandle> file_;
-  std::int64_t size_ = 0;  // bytes in the open file, as far as this writer knows
+  std::int64_t size_ = 0;                       // bytes in the open file, as far as this writer knows
+  std::optional<platform::FileAccess> access_;  // found at the first open
+  bool securityWarned_ = false;
+  std::optional<std::string> warning_;  // until taken
   // Set once a wait for that lock has run out: the holder has stopped.
   bool logLockWaitSpent_ = false;
   bool appendLockWaitSpent_ = false;
@@ -136,6 +175,7 @@ class RotatingLogFile final {
   bool passRunning_ = false;
   bool stopping_ = false;
   std::string sparedBackup_;   // the name of the last backup this writer made, which no pass removes
+  std::string fallbackFile_;   // the name of the open file when it is one of startFallbackFile's
   std::thread retentionTask_;  // started by the first signal
 };
 

@@ -17,6 +17,13 @@ constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000LL;
 // texts. Tests replace the whole reading through TimeZoneDirectory.
 constexpr const wchar_t* kTimeZonesPath = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
 
+using SystemTimeFunction = void(WINAPI*)(LPFILETIME);
+
+// GetProcAddress in kernel32, which every process has loaded.
+void* kernelFunction(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), name));
+}
+
 CivilTime civilTime(const SYSTEMTIME& time) {
   return {time.wYear, time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond, time.wMilliseconds};
 }
@@ -120,9 +127,19 @@ LocalTime Win32Clock::localNow() {
   return now;
 }
 
+Win32Clock::Win32Clock() : Win32Clock(&kernelFunction) {}
+
+// Named, not imported: a static import of it would keep the exe from loading
+// where kernel32 lacks it.
+Win32Clock::Win32Clock(KernelFunctionLookup lookup) : preciseSystemTime_(lookup("GetSystemTimePreciseAsFileTime")) {}
+
 std::int64_t Win32Clock::utcNowMilliseconds() {
   FILETIME fileTime;
-  GetSystemTimeAsFileTime(&fileTime);
+  if (preciseSystemTime_) {
+    reinterpret_cast<SystemTimeFunction>(preciseSystemTime_)(&fileTime);
+  } else {
+    GetSystemTimeAsFileTime(&fileTime);
+  }
   const std::int64_t ticks =
       (static_cast<std::int64_t>(fileTime.dwHighDateTime) << 32) | static_cast<std::int64_t>(fileTime.dwLowDateTime);
   return (ticks - kUnixEpochInFileTime) / 10000;

@@ -4,6 +4,7 @@
 // %2, ...) take.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,13 +39,17 @@ constexpr MessageSeverity severityOf(std::uint32_t identifier) {
   return static_cast<MessageSeverity>(identifier >> 30);
 }
 
+// The longest string that one report may carry, in UTF-16 units: ReportEventW
+// limits each to 31,839 characters, and a longer one fails the report.
+inline constexpr std::size_t kMaxEventStringUnits = 31'839;
+
 class EventLog {
  public:
   virtual ~EventLog() = default;
 
   // Writes one event of the message with the full identifier `messageId`.
   // Registering the source is the installer's job: no implementation
-  // registers it.
+  // registers it. Each string must fit kMaxEventStringUnits.
   virtual base::Result<void, OsError> report(EventType type, std::uint32_t messageId,
                                              const std::vector<std::string>& strings) = 0;
 };

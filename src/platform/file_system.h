@@ -1,13 +1,14 @@
 // The file operations the log file needs. Paths are UTF-8 (WTF-8 on
 // Windows). Every failure comes back as a value; the log writer drops them,
-// so their texts only help someone reading a failed test.
+// so their texts only help someone reading a failed test, and the system's
+// error they carry is what a log record may show of one.
 //
 // Several processes may write one log at once (a scheduled run and one
 // started by hand): every open file may be renamed or removed by others
 // while it is open, a handle that appends writes at the end of the file
-// whoever else wrote, nothing truncates a file, a rename replaces only a
-// file with a file, and locks on a file beside the log let one process at a
-// time append to the log or move it aside.
+// whoever else wrote, nothing truncates a file, a rename replaces nothing,
+// and locks on a file beside the log let one process at a time append to
+// the log or move it aside.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/os_error.h"
 
 namespace platform {
 
@@ -28,10 +30,28 @@ using FileLock = std::uintptr_t;
 
 struct FileError {
   std::string text;
-  // Set by renameFile when the new name is taken by what it may not
-  // replace: the caller can try another name without looking first, as a
-  // look could find the name freed meanwhile by someone else.
+  // Set by renameFile when the new name is taken: the caller can try another
+  // name without looking first, as a look could find the name freed
+  // meanwhile by someone else.
   bool nameTaken = false;
+  // The system's error, where the failure is one: what a log record shows of
+  // it, and how a write refused by another process's byte-range lock
+  // (kErrorLockViolation) is told apart.
+  std::optional<OsError> cause = std::nullopt;
+};
+
+// Who may open a file that an operation creates.
+enum class FileAccess {
+  // The local system account, Administrators and the creating account, and
+  // nobody else: no other signed-in user can read the file, hold it open or
+  // lock it. On Windows a protected DACL, which the folder's inheritable
+  // entries do not widen; on POSIX, no group or other bits.
+  restricted,
+  // Whoever the folder lets in, as its inheritable entries say: on a share,
+  // the share's administrator decides, and the accounts of every machine
+  // that writes there can open the file (a restricted DACL would be judged
+  // on the file server, where SYSTEM and Administrators are its own).
+  inherited,
 };
 
 template <class T>
@@ -75,8 +95,21 @@ class FileSystem {
   // Never truncates: a file that another process has just created keeps its
   // bytes, and this handle's writes follow them. A permission without
   // owner-write (0200) makes a new file read-only, and the new handle can
-  // still write; an existing file keeps its own.
-  virtual FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission) = 0;
+  // still write; an existing file keeps its own, and its security.
+  virtual FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission,
+                                                 FileAccess access) = 0;
+
+  // Gives an existing file the security of a FileAccess::restricted one,
+  // unless it has it already. Needs no sharing: a program that holds the file
+  // open keeps its handle, but no new open gets past the new security.
+  // Fails, with the system's error as cause, when this process may not
+  // change it (it neither owns the file nor may write its DACL). A directory
+  // is left as it is.
+  virtual FileResult<void> restrictAccess(const std::string& path) = 0;
+
+  // Whether the drive with the root `root` ("C:\"; "" for the current
+  // directory's) lies on another machine: a mapped network drive.
+  virtual bool isRemoteDrive(const std::string& root) = 0;
 
   // Creates the directory and any missing parents; existing ones are fine.
   virtual FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) = 0;
@@ -87,13 +120,11 @@ class FileSystem {
   // The handle is gone afterwards, whatever the outcome.
   virtual FileResult<void> closeFile(FileHandle file) = 0;
 
-  // Moves a file or a directory to a new name. A file replaces a file that
-  // has the new name; a directory must find the name free. Fails, with
-  // nameTaken set, when what has the name may not be replaced: a directory,
-  // or anything at all when a directory moves. An open file may be renamed;
-  // its handles keep writing to it under the new name. A file that another
-  // program holds open without delete sharing cannot be renamed (on
-  // Windows).
+  // Moves a file or a directory to a new name, which it must find free: it
+  // fails, with nameTaken set, when anything has that name, and replaces
+  // nothing. An open file may be renamed; its handles keep writing to it
+  // under the new name. A file that another program holds open without
+  // delete sharing cannot be renamed (on Windows).
   virtual FileResult<void> renameFile(const std::string& from, const std::string& to) = 0;
 
   // The entries of a directory, without "." and "..", in no particular order.
@@ -103,15 +134,15 @@ class FileSystem {
   virtual FileResult<void> removeFile(const std::string& path) = 0;
 
   // Takes lock `slot` of the file at `path` (each slot a lock of its own),
-  // creating the file, and the directories above it, when missing. A file
-  // this makes may be opened only by the local system account,
-  // Administrators and the account that made it. The lock belongs to the
+  // creating the file, and the directories above it, when missing, with
+  // `access`; an existing one is taken as it is. The lock belongs to the
   // file, so every spelling of a path that reaches it shares it, across
   // processes and between two takers in one process. Waits at most
   // `waitMilliseconds` for whoever holds it; a holder that ended has left it
   // free. Fails when it is still held after the wait, or the file cannot be
   // opened. Not recursive.
-  virtual FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) = 0;
+  virtual FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                        FileAccess access) = 0;
   virtual void unlockFile(FileLock lock) = 0;
 };
 

@@ -53,6 +53,12 @@ int createDirectoryPath(const std::string& path, mode_t permission) {
   return code;
 }
 
+// The mode a new file gets: a restricted one keeps only its owner's bits.
+mode_t permitted(std::uint32_t permission, FileAccess access) {
+  const auto mode = static_cast<mode_t>(permission & 07777);
+  return access == FileAccess::restricted ? (mode & 07700) : mode;
+}
+
 // A held lock: the lock file's own descriptor, and the byte locked in it.
 FileLock heldLock(int descriptor, std::uint32_t slot) {
   return (static_cast<FileLock>(slot) << 32) | static_cast<std::uint32_t>(descriptor);
@@ -88,9 +94,24 @@ FileResult<FileHandle> PosixFileSystem::openForAppend(const std::string& path) {
   return openDescriptor("open", path, O_WRONLY | O_APPEND, 0644);
 }
 
-FileResult<FileHandle> PosixFileSystem::createForAppend(const std::string& path, std::uint32_t permission) {
-  return openDescriptor("create", path, O_WRONLY | O_APPEND | O_CREAT, permission);
+FileResult<FileHandle> PosixFileSystem::createForAppend(const std::string& path, std::uint32_t permission,
+                                                        FileAccess access) {
+  return openDescriptor("create", path, O_WRONLY | O_APPEND | O_CREAT, permitted(permission, access));
 }
+
+FileResult<void> PosixFileSystem::restrictAccess(const std::string& path) {
+  if (!namesAFile(path)) return failure("chmod", path, EINVAL);
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return failure("chmod", path, errno);
+  if (S_ISDIR(status.st_mode)) return {};
+  const mode_t restricted = status.st_mode & 07700;
+  if (restricted != (status.st_mode & 07777) && ::chmod(path.c_str(), restricted) != 0) {
+    return failure("chmod", path, errno);
+  }
+  return {};
+}
+
+bool PosixFileSystem::isRemoteDrive(const std::string&) { return false; }
 
 FileResult<void> PosixFileSystem::createDirectories(const std::string& path, std::uint32_t permission) {
   if (!namesAFile(path)) return failure("mkdir", path, EINVAL);
@@ -119,15 +140,12 @@ FileResult<void> PosixFileSystem::closeFile(FileHandle file) {
 
 FileResult<void> PosixFileSystem::renameFile(const std::string& from, const std::string& to) {
   if (!namesAFile(from) || !namesAFile(to)) return failure("rename", from, EINVAL);
-  // As on Windows: a file replaces a file, a directory replaces nothing
-  // (RENAME_NOREPLACE: EEXIST rather than replace the target).
-  struct stat status;
-  const bool movesDirectory = ::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), movesDirectory ? RENAME_NOREPLACE : 0) != 0) {
+  // As on Windows: nothing is replaced (RENAME_NOREPLACE: EEXIST rather
+  // than replace the target).
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     const int code = errno;
     FileError error = failure("rename", from, code);
-    // EISDIR: a file refused a directory's name.
-    error.nameTaken = code == EEXIST || code == EISDIR;
+    error.nameTaken = code == EEXIST;
     return error;
   }
   return {};
@@ -166,15 +184,16 @@ FileResult<void> PosixFileSystem::removeFile(const std::string& path) {
 }
 
 FileResult<FileLock> PosixFileSystem::lockFile(const std::string& path, std::uint32_t slot,
-                                               std::int64_t waitMilliseconds) {
+                                               std::int64_t waitMilliseconds, FileAccess access) {
   if (!namesAFile(path)) return failure("lock", path, EINVAL);
-  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const mode_t permission = permitted(0666, access);
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permission);
   if (descriptor < 0 && errno == ENOENT) {
     const std::size_t cut = path.rfind('/');
     if (cut != std::string::npos && cut > 0) {
       if (const int code = createDirectoryPath(path.substr(0, cut), 0755)) return failure("lock", path, code);
     }
-    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permission);
   }
   if (descriptor < 0) return failure("lock", path, errno);
   const auto deadline =

@@ -27,14 +27,19 @@ class PosixFileSystem final : public FileSystem {
  public:
   FileResult<FileStatus> queryFile(const std::string& path) override;
   FileResult<FileHandle> openForAppend(const std::string& path) override;
-  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission) override;
+  // Restricted: without the group and other bits.
+  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission, FileAccess access) override;
+  FileResult<void> restrictAccess(const std::string& path) override;
+  // The host has no drives: false.
+  bool isRemoteDrive(const std::string& root) override;
   FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
   WriteResult writeFile(FileHandle file, std::string_view bytes) override;
   FileResult<void> closeFile(FileHandle file) override;
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) override;
+  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                FileAccess access) override;
   void unlockFile(FileLock lock) override;
 };
 

@@ -99,15 +99,27 @@ class Win32TimeZoneDirectory final : public TimeZoneDirectory {
   std::vector<TimeZoneEntry> entries() override;
 };
 
-// Local time and zone from GetTimeZoneInformation; UTC when that fails.
+// Local time and zone from GetTimeZoneInformation; UTC when that fails. UTC
+// comes from GetSystemTimePreciseAsFileTime where kernel32 has it (Windows 8
+// and Server 2012 on), else from GetSystemTimeAsFileTime, which may stand
+// still for 15.6 ms at a time; the precise one is looked up when the clock is
+// made, so that the exe still loads on Windows 7.
 class Win32Clock final : public Clock {
  public:
+  // Finds a kernel32 function by its name, as GetProcAddress does; nullptr
+  // when kernel32 has none of that name.
+  using KernelFunctionLookup = void* (*)(const char* name);
+
+  Win32Clock();
+  explicit Win32Clock(KernelFunctionLookup lookup);
+
   LocalTime localNow() override;
   std::int64_t utcNowMilliseconds() override;
 
  private:
   ZoneAbbreviations abbreviationsFor(const std::string& standardName, const std::string& daylightName);
 
+  void* preciseSystemTime_;  // GetSystemTimePreciseAsFileTime, or nullptr
   Win32TimeZoneDirectory directory_;
   std::mutex mutex_;  // guards the three members below
   std::string cachedStandardName_;
@@ -121,20 +133,25 @@ class Win32FileSystem final : public FileSystem {
  public:
   FileResult<FileStatus> queryFile(const std::string& path) override;
   FileResult<FileHandle> openForAppend(const std::string& path) override;
-  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission) override;
+  FileResult<FileHandle> createForAppend(const std::string& path, std::uint32_t permission, FileAccess access) override;
+  FileResult<void> restrictAccess(const std::string& path) override;
+  // GetDriveTypeW of the root: DRIVE_REMOTE.
+  bool isRemoteDrive(const std::string& root) override;
   FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
   WriteResult writeFile(FileHandle file, std::string_view bytes) override;
   FileResult<void> closeFile(FileHandle file) override;
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds) override;
+  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                FileAccess access) override;
   void unlockFile(FileLock lock) override;
 
-  // The security a lock file is made with, in SDDL ("" when this process's
-  // account cannot be read): a protected DACL that lets only the local
-  // system account, Administrators and this process's account open it.
-  static std::string lockFileSecurity();
+  // The security of a FileAccess::restricted file, in SDDL ("" when this
+  // process's account cannot be read): a protected DACL that lets only the
+  // local system account, Administrators and this process's account open
+  // it.
+  static std::string restrictedSecurity();
 };
 
 }  // namespace platform

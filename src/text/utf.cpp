@@ -74,6 +74,28 @@ std::size_t countCharacters(std::string_view text) {
   return count;
 }
 
+std::size_t wtf8PrefixWithinUtf16Units(std::string_view text, std::size_t units) {
+  const auto isHigh = [](const DecodedChar& c) { return c.valid && c.codePoint >= 0xD800 && c.codePoint <= 0xDBFF; };
+  const auto isLow = [](const DecodedChar& c) { return c.valid && c.codePoint >= 0xDC00 && c.codePoint <= 0xDFFF; };
+  std::size_t used = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const DecodedChar decoded = decodeWtf8(text, pos);
+    std::size_t length = decoded.length;
+    std::size_t needed = decoded.codePoint >= 0x10000 ? 2 : 1;
+    if (isHigh(decoded) && pos + length < text.size()) {
+      if (const DecodedChar next = decodeWtf8(text, pos + length); isLow(next)) {
+        length += next.length;
+        needed = 2;
+      }
+    }
+    if (used + needed > units) break;
+    used += needed;
+    pos += length;
+  }
+  return pos;
+}
+
 std::string utf16ToWtf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());

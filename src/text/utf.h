@@ -33,6 +33,13 @@ void appendUtf8(std::string& out, char32_t codePoint);
 // that is not valid UTF-8.
 std::size_t countCharacters(std::string_view text);
 
+// The length in bytes of the longest start of `text` that is whole
+// characters and takes at most `units` UTF-16 units as wtf8ToUtf16 converts
+// it: a character past U+FFFF takes two, and so do a high and a low
+// surrogate written one after the other, which UTF-16 joins into one pair;
+// neither is ever cut in half. An invalid byte takes one (U+FFFD).
+std::size_t wtf8PrefixWithinUtf16Units(std::string_view text, std::size_t units);
+
 // UTF-16 units up to the first NUL unit (or all of them) as WTF-8.
 std::string utf16ToWtf8(std::u16string_view units);
 

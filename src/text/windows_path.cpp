@@ -65,6 +65,22 @@ std::size_t windowsVolumeNameLength(std::string_view path) {
   return nextSeparator(path, hostEnd + 1);
 }
 
+WindowsVolume windowsVolumeOf(std::string_view path) {
+  const bool doubleSeparator = path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]);
+  // "\\?\" and "\\.\" name what follows them without the path rules.
+  if (doubleSeparator && path.size() >= 4 && (path[2] == '?' || path[2] == '.') && isWindowsSeparator(path[3])) {
+    const std::string_view rest = path.substr(4);
+    const bool unc = rest.size() >= 4 && (rest[0] == 'U' || rest[0] == 'u') && (rest[1] == 'N' || rest[1] == 'n') &&
+                     (rest[2] == 'C' || rest[2] == 'c') && isWindowsSeparator(rest[3]);
+    if (unc) return {true, ""};
+    if (startsWithDrive(rest)) return {false, std::string(rest.substr(0, 2)) + "\\"};
+    return {false, std::string("\\\\") + path[2] + "\\" + std::string(rest.substr(0, nextSeparator(rest, 0))) + "\\"};
+  }
+  if (startsWithDrive(path)) return {false, std::string(path.substr(0, 2)) + "\\"};
+  if (windowsVolumeNameLength(path) > 0) return {true, ""};
+  return {false, ""};
+}
+
 std::string cleanWindowsPath(std::string_view path) {
   const std::string converted = withBackslashes(path);
   const std::size_t volumeLength = windowsVolumeNameLength(converted);

@@ -17,6 +17,19 @@ bool isWindowsSeparator(char c);
 // Either separator counts.
 std::size_t windowsVolumeNameLength(std::string_view path);
 
+// Where a path's files lie, by the path's form alone.
+struct WindowsVolume {
+  // On a share: "\\server\share\..." or "\\?\UNC\server\share\...".
+  bool share = false;
+  // Otherwise the root of the drive, as GetDriveTypeW takes it: "C:\" for
+  // "C:\x", "C:x", "\\?\C:\x" and "\\.\C:\x"; "\\?\Volume{...}\" for a
+  // volume's name; "" for the current directory's drive ("x", "\x").
+  std::string root;
+
+  friend bool operator==(const WindowsVolume&, const WindowsVolume&) = default;
+};
+WindowsVolume windowsVolumeOf(std::string_view path);
+
 // The shortest equivalent path: "/" becomes "\", repeated separators
 // collapse, "." and ".." elements are resolved, a trailing separator is
 // dropped except at the root. The empty text gives ".".

@@ -21,6 +21,7 @@
 #include "other_path_names.h"
 #include "program_usage.h"
 #include "version.h"
+#include "win32_file_security.h"
 #include "write_file.h"
 
 namespace {
@@ -382,6 +383,37 @@ TEST_F(LogFileE2eTest, AnExistingSmallLogIsAppendedTo) {
   EXPECT_THAT(namesIn(sandbox.directory()), ElementsAre("hivetrim.exe", "hivetrim.log"));
 }
 
+// Every file a run makes beside the exe, and a log it finds made before (by a
+// release that gave it the folder's security), open only to the local system
+// account, Administrators and the run's account: no other signed-in user can
+// read the log, hold it open or lock it. A backup keeps what it had as the
+// log.
+TEST_F(LogFileE2eTest, TheLogsFilesOpenOnlyToTheSystemAdministratorsAndTheRunsAccount) {
+  const bool wine = e2e::runningUnderWine();
+  const e2e::RunResult first = sandbox.run(kTrimArguments);
+  ASSERT_FALSE(first.timedOut);
+  EXPECT_EQ(first.status, 0u) << first.error;
+  EXPECT_EQ(support::notRestricted(logPath(), wine), "") << "a new log";
+  EXPECT_EQ(support::notRestricted(sandbox.path(L"hivetrim.log.lock"), wine), "") << "the lock file";
+
+  ASSERT_TRUE(DeleteFileW(logPath().c_str())) << GetLastError();
+  const std::string earlier = earlierLog(static_cast<std::size_t>(kMaxLogSize));
+  writeFile(logPath(), earlier);
+  ASSERT_TRUE(support::inheritsItsFolders(logPath(), wine));
+  reseed();
+  const e2e::RunResult second = sandbox.run(kTrimArguments);
+  ASSERT_FALSE(second.timedOut);
+  EXPECT_EQ(second.status, 0u) << second.error;
+  EXPECT_EQ(withoutStamps(second.error), withoutStamps(first.error)) << "no warning";
+  const std::vector<Backup> backups = backupsIn(sandbox.directory());
+  ASSERT_EQ(backups.size(), 1u);
+  const std::wstring backup = sandbox.path(toWide(backups[0].name).value());
+  EXPECT_TRUE(hasContent(e2e::readFile(backup), earlier));
+  EXPECT_EQ(support::notRestricted(backup, wine), "") << "the backup of a log made before";
+  EXPECT_EQ(support::notRestricted(logPath(), wine), "") << "the log after it";
+  EXPECT_TRUE(hasContent(e2e::readFile(logPath()), trimRunFile(second)));
+}
+
 // An existing log is moved aside when the first record would bring it to the
 // maximum; a running one only when a record would take it past.
 TEST_F(LogFileE2eTest, ALogNearTheMaximumIsMovedToABackupStampedWithTheTimeOfTheRun) {
@@ -599,8 +631,9 @@ void expectConsoleAsInANormalRun(const e2e::RunResult& result, const e2e::RunRes
   EXPECT_EQ(e2e::notifications::count(), 5u);
 }
 
-// Opening it for appending and moving it aside both fail.
-TEST_F(LogFileE2eTest, ALogHeldOpenWithoutSharingLeavesTheConsoleAsInANormalRun) {
+// Opening it for appending and moving it aside both fail: the run's records
+// go to a file of their own under a backup name.
+TEST_F(LogFileE2eTest, ALogHeldOpenWithoutSharingLeavesTheConsoleAsInANormalRunAndTheRecordsApart) {
   const e2e::RunResult normal = normalRun();
   const std::string earlier = earlierLog(4096);
   writeFile(logPath(), earlier);
@@ -611,7 +644,10 @@ TEST_F(LogFileE2eTest, ALogHeldOpenWithoutSharingLeavesTheConsoleAsInANormalRun)
   CloseHandle(held);
   expectConsoleAsInANormalRun(result, normal);
   EXPECT_TRUE(hasContent(e2e::readFile(logPath()), earlier));
-  EXPECT_THAT(namesIn(sandbox.directory()), ElementsAre("hivetrim.exe", "hivetrim.log"));
+  const std::vector<Backup> apart = backupsIn(sandbox.directory());
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_THAT(namesIn(sandbox.directory()), ElementsAre(apart[0].name, "hivetrim.exe", "hivetrim.log"));
+  EXPECT_EQ(e2e::readFile(sandbox.path(toWide(apart[0].name).value())), trimRunFile(result));
 }
 
 // hivetrim.log is a symbolic link into a directory that does not exist, which

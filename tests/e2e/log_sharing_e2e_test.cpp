@@ -27,6 +27,7 @@
 #include "other_path_names.h"
 #include "platform/win32.h"
 #include "version.h"
+#include "win32_file_security.h"
 #include "write_file.h"
 
 namespace {
@@ -59,11 +60,14 @@ HANDLE inheritableFile(const std::wstring& path) {
 }
 
 // hivetrim.exe of `sandbox`, started without waiting for it, its standard
-// output and error in files of its own beside it.
+// output and error in files of its own beside it; started by the path
+// `executable` when it is given (another name of the sandbox's exe).
 class BackgroundRun {
  public:
-  BackgroundRun(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& arguments)
+  BackgroundRun(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& arguments,
+                const std::wstring& executable = {})
       : outputPath_(sandbox.path(name + L".out")), errorPath_(sandbox.path(name + L".err")) {
+    const std::wstring exe = executable.empty() ? sandbox.executable() : executable;
     const HANDLE output = inheritableFile(outputPath_);
     const HANDLE error = inheritableFile(errorPath_);
     STARTUPINFOW startup{};
@@ -72,9 +76,8 @@ class BackgroundRun {
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION process{};
-    const std::wstring commandLine = L"\"" + sandbox.executable() + L"\" " + arguments;
-    if (e2e::createProcess(sandbox.executable().c_str(), commandLine, TRUE, 0, nullptr, sandbox.directory().c_str(),
-                           startup, process)) {
+    const std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
+    if (e2e::createProcess(exe.c_str(), commandLine, TRUE, 0, nullptr, sandbox.directory().c_str(), startup, process)) {
       CloseHandle(process.hThread);
       process_ = process.hProcess;
     } else {
@@ -128,16 +131,18 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
-// holdlock.exe, beside this program: the log's lock held in a process of its
-// own, as a run would hold it.
-class LockHolder {
+// A helper program beside this one (holdlock.exe, holdfile.exe,
+// logwriter.exe), in a process of its own; a holder prints "held" once it
+// holds what it was asked to.
+class Helper {
  public:
-  LockHolder(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& logPath, int seconds)
+  Helper(const e2e::Sandbox& sandbox, const std::wstring& name, const wchar_t* programName,
+         const std::wstring& arguments)
       : outputPath_(sandbox.path(name + L".out")), errorPath_(sandbox.path(name + L".err")) {
     wchar_t self[MAX_PATH + 1];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
     std::wstring program(self, length);
-    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"holdlock.exe";
+    program = program.substr(0, program.find_last_of(L'\\') + 1) + programName;
     const HANDLE output = inheritableFile(outputPath_);
     const HANDLE error = inheritableFile(errorPath_);
     STARTUPINFOW startup{};
@@ -146,7 +151,7 @@ class LockHolder {
     startup.hStdOutput = output;
     startup.hStdError = error;
     PROCESS_INFORMATION process{};
-    const std::wstring commandLine = L"holdlock \"" + logPath + L"\" " + std::to_wstring(seconds);
+    const std::wstring commandLine = std::wstring(programName) + L" " + arguments;
     if (e2e::createProcess(program.c_str(), commandLine, TRUE, 0, nullptr, nullptr, startup, process)) {
       CloseHandle(process.hThread);
       process_ = process.hProcess;
@@ -156,13 +161,13 @@ class LockHolder {
     CloseHandle(output);
     CloseHandle(error);
   }
-  ~LockHolder() {
+  ~Helper() {
     if (!process_) return;
     stop();
     CloseHandle(process_);
   }
-  LockHolder(const LockHolder&) = delete;
-  LockHolder& operator=(const LockHolder&) = delete;
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
 
   // True once it holds the lock; false when it ended without it.
   bool held() const {
@@ -188,6 +193,47 @@ class LockHolder {
   std::wstring outputPath_;
   std::wstring errorPath_;
   HANDLE process_ = nullptr;
+};
+
+// holdlock.exe: the log's lock held as a run would hold it.
+class LockHolder : public Helper {
+ public:
+  LockHolder(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& logPath, int seconds)
+      : Helper(sandbox, name, L"holdlock.exe", L"\"" + logPath + L"\" " + std::to_wstring(seconds)) {}
+};
+
+// holdfile.exe: the log open for reading with `sharing` ("r", "w", "d" or
+// "-"), and with an exclusive byte-range lock over all of it when `lock`.
+class FileHolder : public Helper {
+ public:
+  FileHolder(const e2e::Sandbox& sandbox, const std::wstring& name, const std::wstring& path, const char* sharing,
+             bool lock, int seconds)
+      : Helper(sandbox, name, L"holdfile.exe",
+               L"\"" + path + L"\" " + toWide(sharing).value() + L" " + std::to_wstring(seconds) +
+                   (lock ? L" lock" : L"")) {}
+};
+
+// logwriter.exe: `records` records named `name` written to the log at `path`
+// by hivetrim's own log file writer, as a run on that path would write them.
+class LogWriter : public Helper {
+ public:
+  LogWriter(const e2e::Sandbox& sandbox, const std::wstring& path, const char* name, int records)
+      : Helper(sandbox, toWide(name).value(), L"logwriter.exe",
+               L"\"" + path + L"\" " + std::to_wstring(records) + L" " + toWide(name).value()),
+        name_(name),
+        records_(records) {}
+
+  // Its records, as they must land in the log.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> all;
+    for (int i = 1; i <= records_; ++i) all.push_back(name_ + " record " + std::to_string(i));
+    return all;
+  }
+  int records() const { return records_; }
+
+ private:
+  std::string name_;
+  int records_;
 };
 
 // --- Records ---------------------------------------------------------------
@@ -286,11 +332,16 @@ class PausingFileSystem final : public platform::FileSystem {
     before("append");
     return real_.openForAppend(path);
   }
-  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path,
-                                                             std::uint32_t permission) override {
+  platform::FileResult<platform::FileHandle> createForAppend(const std::string& path, std::uint32_t permission,
+                                                             platform::FileAccess access) override {
     before("create");
-    return real_.createForAppend(path, permission);
+    return real_.createForAppend(path, permission, access);
   }
+  platform::FileResult<void> restrictAccess(const std::string& path) override {
+    before("restrict");
+    return real_.restrictAccess(path);
+  }
+  bool isRemoteDrive(const std::string& root) override { return real_.isRemoteDrive(root); }
   platform::FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override {
     before("mkdirs");
     return real_.createDirectories(path, permission);
@@ -312,9 +363,10 @@ class PausingFileSystem final : public platform::FileSystem {
   }
   platform::FileResult<void> removeFile(const std::string& path) override { return real_.removeFile(path); }
   platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
-                                                    std::int64_t waitMilliseconds) override {
+                                                    std::int64_t waitMilliseconds,
+                                                    platform::FileAccess access) override {
     before("lock");
-    return real_.lockFile(path, slot, waitMilliseconds);
+    return real_.lockFile(path, slot, waitMilliseconds, access);
   }
   void unlockFile(platform::FileLock lock) override { real_.unlockFile(lock); }
 
@@ -599,6 +651,104 @@ TEST_F(LogSharingE2eTest, ALockThatIsNeverFreedCostsNoRecordAndMovesNoLogAside) 
     EXPECT_EQ(census.backups, 0u);
     EXPECT_GT(fileSize(logPath()), kMaxLogSize);
   }
+}
+
+// A reader of the log of every share mode, and a holder of an exclusive
+// byte-range lock over all of it, each in a process of its own, beside a
+// count and a trim that start at once: every record of both runs lands once,
+// in the log, in a backup of it, or in a file of their own under a backup
+// name, and the log keeps what it held. Wine enforces the share modes as
+// Windows does (a reader that shares no writing refuses the append, one that
+// shares no deletion the move aside), but no byte-range lock on a write, which
+// only Windows shows (the kit's step).
+TEST_F(LogSharingE2eTest, NoReaderOrByteRangeLockOfTheLogCostsARecord) {
+  const struct {
+    const char* sharing;
+    bool lock;
+  } holders[] = {{"-", false},  {"r", false},  {"w", false},   {"d", false}, {"rw", false},
+                 {"rd", false}, {"wd", false}, {"rwd", false}, {"rwd", true}};
+  for (const auto& held : holders) {
+    SCOPED_TRACE(testing::Message() << "a reader sharing " << held.sharing << (held.lock ? ", with the lock" : ""));
+    reseed();
+    for (const auto& [name, content] : logFilesIn(sandbox.directory())) {
+      DeleteFileW(sandbox.path(toWide(name).value()).c_str());
+    }
+    const std::string earlier = earlierLog(4096);
+    writeFile(logPath(), earlier);
+    FileHolder holder(sandbox, L"reader", logPath(), held.sharing, held.lock, 600);
+    ASSERT_TRUE(holder.held()) << holder.error();
+    std::optional<e2e::RunResult> count;
+    std::optional<e2e::RunResult> trim;
+    {
+      const BackgroundRun one(sandbox, L"count", kCount);
+      const BackgroundRun two(sandbox, L"trim", kShortTrim);
+      count = one.finish();
+      trim = two.finish();
+    }
+    EXPECT_TRUE(holder.running()) << "the reader let go";
+    holder.stop();
+    ASSERT_FALSE(count->timedOut || trim->timedOut);
+    EXPECT_EQ(count->status, 0u) << count->error;
+    EXPECT_EQ(trim->status, 0u) << trim->error;
+    const Census census = censusOf(sandbox.directory());
+    EXPECT_THAT(census.records, UnorderedElementsAreArray(joined({fileLinesOf(*count), fileLinesOf(*trim)})));
+    EXPECT_EQ(census.records.size(), 3u);
+    EXPECT_EQ(census.earlierLines, linesIn(earlier));
+  }
+}
+
+// Writers through a share's name of the folder (a UNC path; under Wine a link
+// in the prefix's dosdevices) make the log's files with the share's security,
+// which its administrator sets, so that every machine that writes there can
+// open them, and leave a log they find as it is. They share one lock with the
+// runs on the folder's own path: on a full log, two of them and two real runs
+// at once move it aside once, and every record lands once. (The writers are
+// hivetrim's own writer in processes of their own: Wine's GetModuleFileNameW
+// gives an exe started from a share as "UNC\...", without its leading
+// separators, so hivetrim.exe itself cannot be run from one here.)
+TEST_F(LogSharingE2eTest, WritersThroughAShareTakeItsSecurityAndShareOneLockWithTheOthers) {
+  const bool wine = e2e::runningUnderWine();
+  const support::OtherNamesOf others(sandbox.directory());
+  ASSERT_FALSE(others.share().empty()) << others.why();
+  const std::wstring shareLog = others.share() + L"\\hivetrim.log";
+  const std::wstring longShareLog = L"\\\\?\\UNC\\" + others.share().substr(2) + L"\\hivetrim.log";
+  {
+    const LogWriter alone(sandbox, shareLog, "alone", 1);
+    EXPECT_EQ(alone.status(), std::optional<DWORD>(0)) << alone.error();
+    EXPECT_EQ(alone.output(), "wrote 1\n");
+  }
+  EXPECT_EQ(e2e::readFile(logPath()), "alone record 1\n");
+  EXPECT_TRUE(support::inheritsItsFolders(logPath(), wine)) << "the log";
+  EXPECT_TRUE(support::inheritsItsFolders(sandbox.path(L"hivetrim.log.lock"), wine)) << "the lock file";
+
+  ASSERT_TRUE(DeleteFileW(logPath().c_str())) << GetLastError();
+  const std::string earlier = earlierLog(static_cast<std::size_t>(kMaxLogSize));
+  writeFile(logPath(), earlier);
+  std::vector<std::string> lines;
+  {
+    const LogWriter share(sandbox, shareLog, "share", 50);
+    const LogWriter longShare(sandbox, longShareLog, "long-share", 50);
+    const BackgroundRun count(sandbox, L"count", kCount);
+    const BackgroundRun trim(sandbox, L"trim", kShortTrim);
+    for (const LogWriter* writer : {&share, &longShare}) {
+      EXPECT_EQ(writer->status(), std::optional<DWORD>(0)) << writer->error();
+      EXPECT_EQ(writer->output(), "wrote " + std::to_string(writer->records()) + "\n");
+      const std::vector<std::string> own = writer->lines();
+      lines.insert(lines.end(), own.begin(), own.end());
+    }
+    for (const BackgroundRun* run : {&count, &trim}) {
+      const e2e::RunResult result = run->finish();
+      ASSERT_FALSE(result.timedOut);
+      EXPECT_EQ(result.status, 0u) << result.error;
+      const std::vector<std::string> own = fileLinesOf(result);
+      lines.insert(lines.end(), own.begin(), own.end());
+    }
+  }
+  const Census census = censusOf(sandbox.directory());
+  EXPECT_THAT(census.records, UnorderedElementsAreArray(lines));
+  EXPECT_EQ(census.records.size(), 103u);
+  EXPECT_EQ(census.earlierLines, linesIn(earlier));
+  EXPECT_EQ(census.backups, 1u);
 }
 
 }  // namespace
