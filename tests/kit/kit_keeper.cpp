@@ -31,8 +31,7 @@ void KeyKeeper::save() {
   const std::wstring partial = exportFile_ + L".new";
   DeleteFileW(partial.c_str());
   if (!absent_) {
-    const ProcessResult exported =
-        runProcess(L"reg export " + quoteArgument(regPath()) + L" " + quoteArgument(partial) + L" /y");
+    const ProcessResult exported = runProcess({L"reg", L"export", regPath(), partial, L"/y"});
     if (exported.status != 0 || GetFileAttributesW(partial.c_str()) == INVALID_FILE_ATTRIBUTES) {
       throw std::runtime_error("reg export of the Notifications key failed (status " + std::to_string(exported.status) +
                                ")");
@@ -49,7 +48,7 @@ void KeyKeeper::save() {
 std::string KeyKeeper::restore() const {
   e2e::notifications::remove();
   if (!absent_) {
-    const ProcessResult imported = runProcess(L"reg import " + quoteArgument(exportFile_));
+    const ProcessResult imported = runProcess({L"reg", L"import", exportFile_});
     if (imported.status != 0) return "reg import failed with status " + std::to_string(imported.status);
   }
   const std::vector<std::wstring> now = sortedNames();
@@ -70,28 +69,28 @@ bool KeyKeeper::loadSaved() {
 
 void KeyKeeper::restoreSaved() const {
   e2e::notifications::remove();
-  if (!absent_) runProcess(L"reg import " + quoteArgument(exportFile_));
+  if (!absent_) runProcess({L"reg", L"import", exportFile_});
 }
 
 void undo(const Change& change, const Kit& kit, const char* verb) {
   std::printf("  %s: %s %s\n", verb, change.kind.c_str(), change.what.c_str());
   const std::wstring what = wide(change.what);
   if (change.kind == "task") {
-    runProcess(L"schtasks /End /TN " + quoteArgument(what));
-    runProcess(L"schtasks /Delete /TN " + quoteArgument(what) + L" /F");
+    runProcess({L"schtasks", L"/End", L"/TN", what});
+    runProcess({L"schtasks", L"/Delete", L"/TN", what, L"/F"});
   } else if (change.kind == "product") {
-    runProcess(L"msiexec /x " + what + L" /qn");
+    runProcess({L"msiexec", L"/x", what, L"/qn"});
   } else if (change.kind == "user") {
-    runProcess(L"net user " + quoteArgument(what) + L" /delete");
+    runProcess({L"net", L"user", what, L"/delete"});
   } else if (change.kind == "certificate") {
-    runProcess(L"certutil -delstore Root " + what);
-    runProcess(L"certutil -delstore TrustedPublisher " + what);
+    runProcess({L"certutil", L"-delstore", L"Root", what});
+    runProcess({L"certutil", L"-delstore", L"TrustedPublisher", what});
   } else if (change.kind == "zone") {
-    runProcess(L"tzutil /s " + quoteArgument(what));
+    runProcess({L"tzutil", L"/s", what});
   } else if (change.kind == "subst") {
-    runProcess(L"subst " + what + L" /d");
+    runProcess({L"subst", what, L"/d"});
   } else if (change.kind == "share") {
-    runProcess(L"net share " + quoteArgument(what) + L" /delete /y");
+    runProcess({L"net", L"share", what, L"/delete", L"/y"});
   } else if (change.kind == "folder") {
     support::removeTree(fs::path(what));
   } else if (change.kind == "file") {

@@ -12,6 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A PowerShell string literal of `text`: single quotes, each quote in it
+// doubled.
+std::wstring powerShellLiteral(const std::wstring& text) {
+  std::wstring literal = L"'";
+  for (const wchar_t c : text) literal += c == L'\'' ? std::wstring(L"''") : std::wstring(1, c);
+  return literal + L"'";
+}
+
 std::string fileVersion(const std::wstring& path) {
   DWORD ignored = 0;
   const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -72,13 +80,13 @@ std::string taskDefinitionStep(Kit& kit) {
   const std::wstring name = L"hivetrim-kit-definition";
   kit.note("task", fromWide(name));
   const ProcessResult created =
-      runProcess(L"schtasks /Create /TN " + name + L" /XML " + quoteArgument(kit.file("hivetrim-task.xml")) + L" /F");
+      runProcess({L"schtasks", L"/Create", L"/TN", name, L"/XML", kit.file("hivetrim-task.xml"), L"/F"});
   require(created.status == 0,
           "schtasks /Create /XML failed with status " + std::to_string(created.status) + ": " + created.output);
-  const ProcessResult queried = runProcess(L"schtasks /Query /TN " + name + L" /XML");
+  const ProcessResult queried = runProcess({L"schtasks", L"/Query", L"/TN", name, L"/XML"});
   const std::string definition = outputText(queried.output);
   if (kit.wine && definition.find("<Task") == std::string::npos) {
-    const ProcessResult deleted = runProcess(L"schtasks /Delete /TN " + name + L" /F");
+    const ProcessResult deleted = runProcess({L"schtasks", L"/Delete", L"/TN", name, L"/F"});
     require(deleted.status == 0, "schtasks /Delete failed with status " + std::to_string(deleted.status));
     skip("Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers (registered and deleted: OK)");
   }
@@ -91,7 +99,7 @@ std::string taskDefinitionStep(Kit& kit) {
                                                             " (schtasks /Query /XML: " + fromWide(queried.outputFile) +
                                                             ")");
   }
-  const ProcessResult deleted = runProcess(L"schtasks /Delete /TN " + name + L" /F");
+  const ProcessResult deleted = runProcess({L"schtasks", L"/Delete", L"/TN", name, L"/F"});
   require(deleted.status == 0, "schtasks /Delete failed with status " + std::to_string(deleted.status));
   return "principal, run level, both triggers, time limit and IgnoreNew read back";
 }
@@ -99,10 +107,10 @@ std::string taskDefinitionStep(Kit& kit) {
 std::string msiLifecycleStep(Kit& kit) {
   const std::string version = kit.manifest.at("version");
   const std::string next = kit.manifest.at("next-version");
-  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
-  const std::wstring newer = quoteArgument(kit.file(kit.manifest.at("next-msi")));
+  const std::wstring release = kit.file(kit.manifest.at("release-msi"));
+  const std::wstring newer = kit.file(kit.manifest.at("next-msi"));
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + release), {0}, "installing " + version);
+  requireStatus(msiexec({L"/i", release}), {0}, "installing " + version);
   requireInstalled(kit, version, "after installing " + version);
   seedKey(kKept + 100);
   const ProcessResult run = runHivetrim(installedExe());
@@ -110,11 +118,11 @@ std::string msiLifecycleStep(Kit& kit) {
   require(e2e::notifications::count() == kKept,
           "the installed exe left " + std::to_string(e2e::notifications::count()) + " values");
   require(fileExists(installedFolder() + L"\\hivetrim.log"), "the installed exe wrote no hivetrim.log beside itself");
-  requireStatus(msiexec(L"/i " + newer), {0}, "upgrading to " + next);
+  requireStatus(msiexec({L"/i", newer}), {0}, "upgrading to " + next);
   requireInstalled(kit, next, "after upgrading to " + next);
-  requireStatus(msiexec(L"/i " + release), {ERROR_INSTALL_FAILURE}, "the downgrade to " + version);
+  requireStatus(msiexec({L"/i", release}), {ERROR_INSTALL_FAILURE}, "the downgrade to " + version);
   requireInstalled(kit, next, "after the refused downgrade");
-  requireStatus(msiexec(L"/x " + wide(kit.manifest.at("next-product"))), {0}, "removing " + next);
+  requireStatus(msiexec({L"/x", wide(kit.manifest.at("next-product"))}), {0}, "removing " + next);
   requireRemoved(kit, "after removing " + next);
   return "install " + version + " (its exe trims), upgrade to " + next +
          " (one product, one task, the new exe), downgrade refused with 1603, removal leaves only the log's files";
@@ -122,16 +130,16 @@ std::string msiLifecycleStep(Kit& kit) {
 
 std::string msiFailedUpgradeStep(Kit& kit) {
   const std::string version = kit.manifest.at("version");
-  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
-  const std::wstring failing = quoteArgument(kit.file(kit.manifest.at("failing-msi")));
+  const std::wstring release = kit.file(kit.manifest.at("release-msi"));
+  const std::wstring failing = kit.file(kit.manifest.at("failing-msi"));
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + release), {0}, "installing " + version);
+  requireStatus(msiexec({L"/i", release}), {0}, "installing " + version);
   requireInstalled(kit, version, "after installing " + version);
   // Windows gives 1603 for a failed custom action; Wine's msiexec 1627.
   if (kit.wine) {
-    requireStatus(msiexec(L"/i " + failing), {ERROR_INSTALL_FAILURE, ERROR_FUNCTION_FAILED}, "the failing upgrade");
+    requireStatus(msiexec({L"/i", failing}), {ERROR_INSTALL_FAILURE, ERROR_FUNCTION_FAILED}, "the failing upgrade");
   } else {
-    requireStatus(msiexec(L"/i " + failing), {ERROR_INSTALL_FAILURE}, "the failing upgrade");
+    requireStatus(msiexec({L"/i", failing}), {ERROR_INSTALL_FAILURE}, "the failing upgrade");
   }
   if (kit.wine && installedProducts().empty()) {
     requireRemoved(kit, "after the failed upgrade");
@@ -141,19 +149,19 @@ std::string msiFailedUpgradeStep(Kit& kit) {
   }
   requireInstalled(kit, version, "after the failed upgrade");
   require(fileExists(installedExe()), "the failed upgrade left no exe");
-  requireStatus(msiexec(L"/x " + release), {0}, "removing " + version);
+  requireStatus(msiexec({L"/x", release}), {0}, "removing " + version);
   requireRemoved(kit, "after removing " + version);
   return "the failed upgrade left " + version + " whole: one product, its exe and its task";
 }
 
 std::string taskRunStep(Kit& kit) {
   if (kit.wine) skip("Wine's schtasks /Run runs nothing (and Wine keeps no triggers)");
-  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
+  const std::wstring release = kit.file(kit.manifest.at("release-msi"));
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + release), {0}, "installing");
+  requireStatus(msiexec({L"/i", release}), {0}, "installing");
   const std::wstring log = installedFolder() + L"\\hivetrim.log";
   const std::size_t before = readBytes(log).size();
-  const ProcessResult started = runProcess(L"schtasks /Run /TN hivetrim");
+  const ProcessResult started = runProcess({L"schtasks", L"/Run", L"/TN", L"hivetrim"});
   require(started.status == 0, "schtasks /Run failed with status " + std::to_string(started.status));
   std::string records;
   for (int i = 0; i < 120 && records.find("Notifications key count: ") == std::string::npos; ++i) {
@@ -163,7 +171,7 @@ std::string taskRunStep(Kit& kit) {
   }
   require(records.find("Notifications key count: ") != std::string::npos,
           "the task's run wrote no final count to " + fromWide(log) + " within a minute");
-  requireStatus(msiexec(L"/x " + release), {0}, "removing");
+  requireStatus(msiexec({L"/x", release}), {0}, "removing");
   return "the task's run (local system account) wrote its records to the installed hivetrim.log";
 }
 
@@ -172,10 +180,10 @@ std::string taskRunStep(Kit& kit) {
 // expands it at run time, is the installed exe.
 std::string taskCommandStep(Kit& kit) {
   if (kit.wine) skip("Wine's schtasks /Query /XML prints nothing (the MSI check reads Wine's task file instead)");
-  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
+  const std::wstring release = kit.file(kit.manifest.at("release-msi"));
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + release), {0}, "installing");
-  const ProcessResult queried = runProcess(L"schtasks /Query /TN hivetrim /XML");
+  requireStatus(msiexec({L"/i", release}), {0}, "installing");
+  const ProcessResult queried = runProcess({L"schtasks", L"/Query", L"/TN", L"hivetrim", L"/XML"});
   require(queried.status == 0,
           "schtasks /Query /TN hivetrim /XML failed with status " + std::to_string(queried.status));
   const std::string definition = outputText(queried.output);
@@ -190,7 +198,7 @@ std::string taskCommandStep(Kit& kit) {
   require(fileExists(exe), "the task's command " + command + " names " + fromWide(exe) + ", which does not exist");
   require(sameFile(exe, installedExe()), "the task's command " + command + " names " + fromWide(exe) +
                                              ", not the installed " + fromWide(installedExe()));
-  requireStatus(msiexec(L"/x " + release), {0}, "removing");
+  requireStatus(msiexec({L"/x", release}), {0}, "removing");
   return "the registered task's command " + command + " names " + fromWide(exe) + ", the installed exe";
 }
 
@@ -198,14 +206,15 @@ std::string taskCommandStep(Kit& kit) {
 // message table, through the event source that the MSI registered.
 std::string eventLogStep(Kit& kit) {
   if (kit.wine) skip("Wine's wevtutil prints nothing");
-  const std::wstring release = quoteArgument(kit.file(kit.manifest.at("release-msi")));
+  const std::wstring release = kit.file(kit.manifest.at("release-msi"));
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + release), {0}, "installing");
+  requireStatus(msiexec({L"/i", release}), {0}, "installing");
   seedKey(kKept + 100);
   const ProcessResult run = runHivetrim(installedExe());
   require(run.status == 0, "the installed exe exited with " + std::to_string(run.status));
   const ProcessResult query =
-      runProcess(L"wevtutil qe Application \"/q:*[System[Provider[@Name='hivetrim']]]\" /rd:true /c:1 /f:text");
+      runProcess({L"wevtutil", L"qe", L"Application", L"/q:*[System[Provider[@Name='hivetrim']]]", L"/rd:true", L"/c:1",
+                  L"/f:text"});
   require(query.status == 0, "wevtutil qe failed with status " + std::to_string(query.status));
   const std::string shown = outputText(query.output);
   const std::string rendered = "hivetrim trimmed the Notifications key: " + std::to_string(kKept + 100) +
@@ -215,7 +224,7 @@ std::string eventLogStep(Kit& kit) {
   require(shown.find("Event ID: 1000") != std::string::npos && shown.find("Level: Information") != std::string::npos &&
               shown.find(rendered) != std::string::npos,
           "wevtutil shows no event 1000 of level Information rendered as \"" + rendered + "\":\n" + shown);
-  requireStatus(msiexec(L"/x " + release), {0}, "removing");
+  requireStatus(msiexec({L"/x", release}), {0}, "removing");
   return "wevtutil shows the installed exe's last event, 1000, rendered as: " + rendered;
 }
 
@@ -227,14 +236,13 @@ std::string signaturesStep(Kit& kit) {
   const std::string thumbprint = kit.manifest.at("signing-thumbprint");
   kit.note("certificate", thumbprint);
   for (const wchar_t* store : {L"Root", L"TrustedPublisher"}) {
-    require(runProcess(L"certutil -addstore " + std::wstring(store) + L" " + quoteArgument(certificate)).status == 0,
-            "certutil -addstore failed");
+    require(runProcess({L"certutil", L"-addstore", store, certificate}).status == 0, "certutil -addstore failed");
   }
   std::string verdicts;
   for (const std::string& file : {std::string("hivetrim.exe"), kit.manifest.at("release-msi")}) {
     const ProcessResult verdict =
-        runProcess(L"powershell -NoProfile -Command \"(Get-AuthenticodeSignature -LiteralPath '" + kit.file(file) +
-                   L"').Status\"");
+        runProcess({L"powershell", L"-NoProfile", L"-Command",
+                    L"(Get-AuthenticodeSignature -LiteralPath " + powerShellLiteral(kit.file(file)) + L").Status"});
     const std::vector<std::string> status = lines(verdict.output);
     require(!status.empty() && status.front() == "Valid",
             file + ": Get-AuthenticodeSignature says " + (status.empty() ? "nothing" : status.front()));

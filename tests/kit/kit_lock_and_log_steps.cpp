@@ -44,7 +44,7 @@ void requireWaitsForLock(const std::wstring& folder, const std::function<void()>
   const std::size_t before = readBytes(log).size();
   ProcessOptions options;
   options.timeoutMilliseconds = 120'000;
-  Process run(quoteArgument(folder + L"\\hivetrim.exe") + L" --cleanup=false", options, nextOutputFile(L"hivetrim"));
+  Process run({folder + L"\\hivetrim.exe", L"--cleanup=false"}, options, nextOutputFile(L"hivetrim"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const bool waited = !run.waitFor(0) && readBytes(log).size() == before;
   released();
@@ -107,7 +107,7 @@ std::vector<Spelling> spellingsOf(Kit& kit, const std::wstring& folder, std::opt
       missing.emplace_back("another drive letter (none is free)");
     } else {
       kit.note("subst", fromWide(drive));
-      const ProcessResult mapped = runProcess(L"subst " + drive + L" " + quoteArgument(folder));
+      const ProcessResult mapped = runProcess({L"subst", drive, folder});
       if (mapped.status != 0) {
         missing.push_back("another drive letter (subst failed: " + mapped.output + ")");
         drive.clear();
@@ -115,7 +115,7 @@ std::vector<Spelling> spellingsOf(Kit& kit, const std::wstring& folder, std::opt
     }
     const std::wstring name = L"hivetrim-kit-" + wide(randomHex()).substr(0, 6);
     kit.note("share", fromWide(name));
-    const ProcessResult shared = runProcess(L"net share " + name + L"=" + quoteArgument(folder));
+    const ProcessResult shared = runProcess({L"net", L"share", name + L"=" + folder});
     if (shared.status == 0) {
       share = L"\\\\localhost\\" + name;
     } else {
@@ -138,19 +138,16 @@ struct TaskRun {
   std::wstring output;
   std::wstring name;
 };
-TaskRun runAsTask(Kit& kit, const std::wstring& folder, const std::wstring& name, const std::wstring& command,
-                  const std::wstring& account, const std::wstring& password = L"") {
+TaskRun runAsTask(Kit& kit, const std::wstring& folder, const std::wstring& name,
+                  const std::vector<std::wstring>& command, const std::wstring& account,
+                  const std::wstring& password = L"") {
   TaskRun run{folder + L"\\" + name + L".out.txt", name};
   const std::wstring script = folder + L"\\" + name + L".cmd";
-  writeText(script, "@" + fromWide(command) + " > \"" + fromWide(run.output) +
-                        "\" 2>&1\r\necho status %errorlevel% >> \"" + fromWide(run.output) + "\"\r\n");
+  writeText(script, taskScript(command, run.output));
   kit.note("task", fromWide(name));
-  std::wstring create = L"schtasks /Create /TN " + name + L" /TR " + quoteArgument(script) +
-                        L" /SC ONCE /ST 23:59 /RL HIGHEST /F /RU " + quoteArgument(account);
-  if (!password.empty()) create += L" /RP " + quoteArgument(password);
-  const ProcessResult created = runProcess(create);
+  const ProcessResult created = runProcess(createTaskArguments(name, script, account, password));
   require(created.status == 0, "schtasks /Create of " + fromWide(name) + " failed: " + created.output);
-  const ProcessResult started = runProcess(L"schtasks /Run /TN " + name);
+  const ProcessResult started = runProcess({L"schtasks", L"/Run", L"/TN", name});
   require(started.status == 0, "schtasks /Run of " + fromWide(name) + " failed: " + started.output);
   return run;
 }
@@ -205,7 +202,7 @@ std::string concurrentRunsStep(Kit& kit) {
     lanes.emplace_back([&, lane] {
       try {
         for (int run = 0; run < kRunsPerLane; ++run) {
-          const ProcessResult result = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+          const ProcessResult result = runHivetrim(folder + L"\\hivetrim.exe", {L"--cleanup=false"}, 120'000);
           if (result.status != 0 || result.timedOut) {
             failures[lane] = "a count-only run exited with " + std::to_string(result.status) +
                              (result.timedOut ? " (timed out)" : "") + ": " + result.output;
@@ -256,14 +253,14 @@ std::string logHeldOpenStep(Kit& kit) {
   seedKey(kLongTrim);
   ProcessOptions longOptions;
   longOptions.timeoutMilliseconds = 600'000;
-  Process longRun(quoteArgument(folder + L"\\hivetrim.exe"), longOptions, nextOutputFile(L"hivetrim-long"));
+  Process longRun({folder + L"\\hivetrim.exe"}, longOptions, nextOutputFile(L"hivetrim-long"));
   // The long run has the log open once its first record is there.
   for (int i = 0; i < 600 && readBytes(logPath).find("count before cleaning") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   require(readBytes(logPath).find("count before cleaning") != std::string::npos,
           "the long run wrote no first record within 30 s");
-  const ProcessResult countRun = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+  const ProcessResult countRun = runHivetrim(folder + L"\\hivetrim.exe", {L"--cleanup=false"}, 120'000);
   const bool longRunStillRunning = !longRun.waitFor(0);
   const ProcessResult longResult = longRun.wait();
   require(countRun.status == 0,
@@ -324,7 +321,7 @@ std::string logReaderStep(Kit& kit) {
     const OwnedHandle reader(CreateFileW(logPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     require(reader.valid(), "the reader cannot open hivetrim.log: error " + std::to_string(GetLastError()));
-    first = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+    first = runHivetrim(folder + L"\\hivetrim.exe", {L"--cleanup=false"}, 120'000);
   }
   require(first.status == 0, "the run beside the reader exited with " + std::to_string(first.status));
   const std::string held = readBytes(logPath);
@@ -336,7 +333,7 @@ std::string logReaderStep(Kit& kit) {
   require(!added.empty() && messageOf(added.back()) == "Notifications key count: " + std::to_string(kKept),
           "the run beside the reader left no final count in hivetrim.log");
   require(backups() == 0, "the log was moved aside although the reader held it");
-  const ProcessResult second = runHivetrim(folder + L"\\hivetrim.exe", L"--cleanup=false", 120'000);
+  const ProcessResult second = runHivetrim(folder + L"\\hivetrim.exe", {L"--cleanup=false"}, 120'000);
   require(second.status == 0, "the run after the reader exited with " + std::to_string(second.status));
   require(backups() == 1, std::to_string(backups()) + " backups after the reader ended, expected 1");
   const std::vector<std::string> fresh = lines(readBytes(logPath));
@@ -361,8 +358,7 @@ std::string lockAcrossSpellingsStep(Kit& kit) {
     std::printf("  the lock held through %s: %s\n", spelling.what.c_str(), fromWide(spelling.path).c_str());
     ProcessOptions options;
     options.timeoutMilliseconds = 60'000;
-    Process holder(quoteArgument(kit.tool("holdlock.exe")) + L" " + quoteArgument(spelling.path) + L" 4", options,
-                   nextOutputFile(L"holdlock"));
+    Process holder({kit.tool("holdlock.exe"), spelling.path, L"4"}, options, nextOutputFile(L"holdlock"));
     require(waitForText(holder.outputFile(), "held", 20'000, true), "holdlock.exe did not say \"held\" through " +
                                                                         spelling.what + " (" + fromWide(spelling.path) +
                                                                         "): " + readBytes(holder.outputFile()));
@@ -386,8 +382,7 @@ std::string lockAcrossSessionsStep(Kit& kit) {
   // The local system account holds the lock (session 0); this elevated run
   // waits for it.
   const TaskRun system =
-      runAsTask(kit, folder, L"hivetrim-kit-holdlock",
-                quoteArgument(kit.tool("holdlock.exe")) + L" " + quoteArgument(log) + L" 6", L"SYSTEM");
+      runAsTask(kit, folder, L"hivetrim-kit-holdlock", {kit.tool("holdlock.exe"), log, L"6"}, L"SYSTEM");
   require(waitForText(system.output, "held", 60'000, true),
           "holdlock.exe as the local system account did not say held");
   requireWaitsForLock(
@@ -398,12 +393,11 @@ std::string lockAcrossSessionsStep(Kit& kit) {
   // waits.
   ProcessOptions options;
   options.timeoutMilliseconds = 60'000;
-  Process holder(quoteArgument(kit.tool("holdlock.exe")) + L" " + quoteArgument(log) + L" 6", options,
-                 nextOutputFile(L"holdlock"));
+  Process holder({kit.tool("holdlock.exe"), log, L"6"}, options, nextOutputFile(L"holdlock"));
   require(waitForText(holder.outputFile(), "held", 20'000, true), "holdlock.exe did not say held");
   const std::size_t before = readBytes(log).size();
-  const TaskRun waiting = runAsTask(kit, folder, L"hivetrim-kit-waiting",
-                                    quoteArgument(folder + L"\\hivetrim.exe") + L" --cleanup=false", L"SYSTEM");
+  const TaskRun waiting =
+      runAsTask(kit, folder, L"hivetrim-kit-waiting", {folder + L"\\hivetrim.exe", L"--cleanup=false"}, L"SYSTEM");
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   const bool waited = readBytes(log).size() == before;
   holder.wait();
@@ -419,7 +413,7 @@ std::string standardUserStep(Kit& kit) {
   if (kit.wine) skip("no standard user can be made under Wine: every program runs with one administrator's token");
   // The installed product, whose log is the one a fleet's task writes.
   noteProducts(kit);
-  requireStatus(msiexec(L"/i " + quoteArgument(kit.file(kit.manifest.at("release-msi")))), {0}, "installing");
+  requireStatus(msiexec({L"/i", kit.file(kit.manifest.at("release-msi"))}), {0}, "installing");
   const std::wstring log = installedFolder() + L"\\hivetrim.log";
   // A folder that the user can write, with a copy of holdlock.exe.
   const std::wstring folder = environmentVariable(L"PUBLIC") + L"\\hivetrim-kit-user";
@@ -432,11 +426,10 @@ std::string standardUserStep(Kit& kit) {
   // At most 14 characters: net user asks for a confirmation of a longer one.
   const std::wstring password = L"Kt" + wide(randomHex()).substr(0, 8) + L"a1!";
   kit.note("user", fromWide(user));
-  const ProcessResult added = runProcess(L"net user " + user + L" " + quoteArgument(password) + L" /add");
+  const ProcessResult added = runProcess({L"net", L"user", user, password, L"/add"});
   require(added.status == 0, "net user /add failed: " + added.output);
   const TaskRun attempt =
-      runAsTask(kit, folder, L"hivetrim-kit-user-holdlock",
-                quoteArgument(folder + L"\\holdlock.exe") + L" " + quoteArgument(log) + L" 20", user, password);
+      runAsTask(kit, folder, L"hivetrim-kit-user-holdlock", {folder + L"\\holdlock.exe", log, L"20"}, user, password);
   require(waitForText(attempt.output, "status", 90'000), "holdlock.exe as the standard user did not end");
   const std::string said = readBytes(attempt.output);
   require(!hasLine(said, "held"), "a standard user took the log's lock: " + said);
@@ -444,7 +437,7 @@ std::string standardUserStep(Kit& kit) {
   // The installed task's run as the local system account meanwhile does not
   // wait.
   const std::size_t before = readBytes(log).size();
-  const ProcessResult started = runProcess(L"schtasks /Run /TN hivetrim");
+  const ProcessResult started = runProcess({L"schtasks", L"/Run", L"/TN", L"hivetrim"});
   require(started.status == 0, "schtasks /Run /TN hivetrim failed");
   require(waitForText(log, "Notifications key count: ", 5'000) && readBytes(log).size() > before,
           "the installed task's run wrote no final count within 5 s");

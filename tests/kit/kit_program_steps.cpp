@@ -12,8 +12,7 @@ namespace {
 std::string runTestExecutable(Kit& kit, const std::string& name, const std::string& xmlName,
                               const ProcessOptions& options) {
   const std::wstring xml = kit.out + L"\\" + wide(xmlName) + L".xml";
-  const ProcessResult result = runProcess(
-      quoteArgument(kit.file("tests\\" + name + ".exe")) + L" --gtest_output=xml:" + quoteArgument(xml), options);
+  const ProcessResult result = runProcess({kit.file("tests\\" + name + ".exe"), L"--gtest_output=xml:" + xml}, options);
   require(!result.timedOut, name + " ran out of time and was killed (output: " + fromWide(result.outputFile) + ")");
   require(result.status == 0, name + " exited with status " + std::to_string(result.status) +
                                   " (output: " + fromWide(result.outputFile) + ", results: " + fromWide(xml) + ")");
@@ -34,7 +33,7 @@ std::string zoneSuffix(const char* tz) {
 }
 
 std::string currentWindowsZone() {
-  const ProcessResult result = runProcess(L"tzutil /g");
+  const ProcessResult result = runProcess({L"tzutil", L"/g"});
   require(result.status == 0, "tzutil /g failed with status " + std::to_string(result.status));
   std::string zone = lines(result.output).empty() ? "" : lines(result.output).front();
   while (!zone.empty() && zone.back() == ' ') zone.pop_back();
@@ -57,7 +56,7 @@ std::string runZoneTest(Kit& kit, const std::string& name, const Zone& zone) {
   }
   const std::string original = currentWindowsZone();
   kit.note("zone", original);
-  const ProcessResult set = runProcess(L"tzutil /s " + quoteArgument(wide(zone.windows)));
+  const ProcessResult set = runProcess({L"tzutil", L"/s", wide(zone.windows)});
   require(set.status == 0, std::string("tzutil /s \"") + zone.windows + "\" failed");
   SetEnvironmentVariableW(L"TZ", wide(zone.tz).c_str());
   std::string detail;

@@ -120,13 +120,15 @@ std::wstring installedExe() { return installedFolder() + L"\\hivetrim.exe"; }
 bool taskExists(const std::wstring& name, bool wine) {
   if (fileExists(tasksFolder() + L"\\" + name)) return true;
   if (wine) return false;
-  return runProcess(L"schtasks /Query /TN " + quoteArgument(name)).status == 0;
+  return runProcess({L"schtasks", L"/Query", L"/TN", name}).status == 0;
 }
 
-ProcessResult runHivetrim(const std::wstring& exe, const std::wstring& arguments, DWORD timeout) {
+ProcessResult runHivetrim(const std::wstring& exe, const std::vector<std::wstring>& arguments, DWORD timeout) {
   ProcessOptions options;
   options.timeoutMilliseconds = timeout;
-  return runProcess(quoteArgument(exe) + (arguments.empty() ? L"" : L" " + arguments), options);
+  std::vector<std::wstring> line = {exe};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return runProcess(line, options);
 }
 
 void seedKey(std::size_t count) {
@@ -173,12 +175,15 @@ std::string messageOf(const std::string& record) {
 }
 
 // msiexec quietly with a verbose log in out\logs; its status.
-DWORD msiexec(const std::wstring& arguments) {
+DWORD msiexec(const std::vector<std::wstring>& arguments) {
   const std::wstring log = nextOutputFile(L"msiexec-log");
   ProcessOptions options;
   options.timeoutMilliseconds = 600'000;
-  const ProcessResult result = runProcess(L"msiexec " + arguments + L" /qn /l*v " + quoteArgument(log), options);
-  require(!result.timedOut, "msiexec " + fromWide(arguments) + " ran out of time");
+  std::vector<std::wstring> line = {L"msiexec"};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  line.insert(line.end(), {L"/qn", L"/l*v", log});
+  const ProcessResult result = runProcess(line, options);
+  require(!result.timedOut, fromWide(commandLine(line)) + " ran out of time");
   return result.status;
 }
 
@@ -194,6 +199,33 @@ void noteProducts(Kit& kit) {
   if (!fs::exists(fs::path(installedFolder()))) kit.note("folder", fromWide(installedFolder()));
   for (const char* key : {"release-product", "next-product"}) kit.note("product", kit.manifest.at(key));
   kit.note("task", kTaskFolderName);
+}
+
+std::string taskScript(const std::vector<std::wstring>& command, const std::wstring& output) {
+  // cmd takes & | < > ^ ( ) for its own outside quotes, and % inside them too.
+  const auto forCmd = [](std::string& script, const std::wstring& text) {
+    for (const char c : fromWide(text)) {
+      if (c == '%') script.push_back('%');
+      script.push_back(c);
+    }
+  };
+  std::string script = "@chcp 65001 >nul\r\n@";
+  forCmd(script, commandLine(command, L"&|<>^()%"));
+  script += " > \"";
+  forCmd(script, output);
+  script += "\" 2>&1\r\n@echo status %errorlevel% >> \"";
+  forCmd(script, output);
+  script += "\"\r\n";
+  return script;
+}
+
+std::vector<std::wstring> createTaskArguments(const std::wstring& name, const std::wstring& script,
+                                              const std::wstring& account, const std::wstring& password) {
+  std::vector<std::wstring> arguments = {L"schtasks", L"/Create", L"/TN", name,     L"/TR", commandLine({script}),
+                                         L"/SC",      L"ONCE",    L"/ST", L"23:59", L"/RL", L"HIGHEST",
+                                         L"/F",       L"/RU",     account};
+  if (!password.empty()) arguments.insert(arguments.end(), {L"/RP", password});
+  return arguments;
 }
 
 }  // namespace kit

@@ -118,7 +118,8 @@ struct Step {
 // ---------------------------------------------------------------------------
 // Helpers of the steps.
 
-ProcessResult runHivetrim(const std::wstring& exe, const std::wstring& arguments = L"", DWORD timeout = 600'000);
+ProcessResult runHivetrim(const std::wstring& exe, const std::vector<std::wstring>& arguments = {},
+                          DWORD timeout = 600'000);
 void seedKey(std::size_t count);
 // The kept prefix is the first kKept of the seeded names, in the listing.
 void requireKeptPrefix(std::size_t seeded, const std::string& what);
@@ -128,11 +129,23 @@ extern const std::regex kPlainRecord;
 std::vector<std::string> logRecords(const std::wstring& folder, std::string& broken);
 std::string messageOf(const std::string& record);
 
-// msiexec quietly with a verbose log in out\logs; its status.
-DWORD msiexec(const std::wstring& arguments);
+// msiexec with `arguments`, quietly, with a verbose log in out\logs; its
+// status.
+DWORD msiexec(const std::vector<std::wstring>& arguments);
 void requireStatus(DWORD status, std::initializer_list<DWORD> expected, const std::string& what);
 // The products and the task that a lifecycle step may leave, and the
 // installation folder when the step makes it.
 void noteProducts(Kit& kit);
+
+// The .cmd that a task runs: `command` with its output and then its status
+// ("status N") in `output`. UTF-8, which cmd reads as such after the first
+// line's chcp 65001; every percent sign doubled, so that cmd expands none.
+std::string taskScript(const std::vector<std::wstring>& command, const std::wstring& output);
+// schtasks' arguments that register `script` as the task `name`, run once on
+// demand by `account` (the local system account, or a user with
+// `password`) with the highest privileges. /TR takes a command line of its
+// own: the script's path, quoted so that Task Scheduler keeps it whole.
+std::vector<std::wstring> createTaskArguments(const std::wstring& name, const std::wstring& script,
+                                              const std::wstring& account, const std::wstring& password);
 
 }  // namespace kit

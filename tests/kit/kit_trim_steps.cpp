@@ -25,7 +25,7 @@ std::string trimUnderWriterStep(Kit& kit) {
   seedKey(kSeeded);
   ProcessOptions writerOptions;
   writerOptions.timeoutMilliseconds = 120'000;
-  Process writer(quoteArgument(kit.tool("regtool.exe")) + L" add 1048576 200 0", writerOptions,
+  Process writer({kit.tool("regtool.exe"), L"add", L"1048576", L"200", L"0"}, writerOptions,
                  nextOutputFile(L"regtool-add"));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const ProcessResult run = runHivetrim(folder + L"\\hivetrim.exe");
@@ -80,8 +80,7 @@ std::string measuredTrimStep(Kit& kit) {
     require(e2e::notifications::count() == kKept, "hivetrim left " + std::to_string(e2e::notifications::count()));
     seedKey(count);
     ProcessResult reference;
-    const double referenceSeconds =
-        secondsOf([&] { reference = runProcess(quoteArgument(kit.tool("reference_trim.exe"))); });
+    const double referenceSeconds = secondsOf([&] { reference = runProcess({kit.tool("reference_trim.exe")}); });
     require(reference.status == 0, "reference_trim exited with " + std::to_string(reference.status));
     require(e2e::notifications::count() == kKept, "reference_trim left " + std::to_string(e2e::notifications::count()));
     char line[200];
