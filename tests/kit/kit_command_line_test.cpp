@@ -97,7 +97,8 @@ TEST(KitScript, SwitchesCmdToUtf8BeforeItReadsTheCommand) {
   const std::vector<std::string> lines = scriptLines(script);
   ASSERT_EQ(lines.size(), 3U) << script;
   EXPECT_EQ(lines[0], "@chcp 65001 >nul");
-  EXPECT_THAT(lines[1], testing::HasSubstr("Ren\xc3\xa9" "e"));  // UTF-8
+  EXPECT_THAT(lines[1], testing::HasSubstr("Ren\xc3\xa9"
+                                           "e"));  // UTF-8
 }
 
 // The child's side of the tests below: its arguments as CommandLineToArgvW

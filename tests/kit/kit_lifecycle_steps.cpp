@@ -202,8 +202,23 @@ std::string taskCommandStep(Kit& kit) {
   return "the registered task's command " + command + " names " + fromWide(exe) + ", the installed exe";
 }
 
-// The installed exe's event, as Event Viewer renders it: from the exe's
-// message table, through the event source that the MSI registered.
+// The newest event of the source hivetrim, as wevtutil renders it from the
+// exe's message table through the source that the MSI registered.
+RenderedEvent newestEvent() {
+  const ProcessResult query =
+      runProcess({L"wevtutil", L"qe", L"Application", L"/q:*[System[Provider[@Name='hivetrim']]]", L"/rd:true", L"/c:1",
+                  L"/f:RenderedXml"});
+  require(query.status == 0, "wevtutil qe failed with status " + std::to_string(query.status));
+  const std::string shown = outputText(query.output);
+  const std::optional<RenderedEvent> event = readRenderedEvent(shown);
+  require(event.has_value(), "wevtutil shows no event of hivetrim with its ID, level and message (output: " +
+                                 fromWide(query.outputFile) + ")");
+  return *event;
+}
+
+// The installed exe's events, as Event Viewer renders them: a trim's (1000,
+// information) and a failure's (1100, error), each matched by its ID, its
+// level's number and its rendered message, in any display language.
 std::string eventLogStep(Kit& kit) {
   if (kit.wine) skip("Wine's wevtutil prints nothing");
   const std::wstring release = kit.file(kit.manifest.at("release-msi"));
@@ -212,20 +227,26 @@ std::string eventLogStep(Kit& kit) {
   seedKey(kKept + 100);
   const ProcessResult run = runHivetrim(installedExe());
   require(run.status == 0, "the installed exe exited with " + std::to_string(run.status));
-  const ProcessResult query =
-      runProcess({L"wevtutil", L"qe", L"Application", L"/q:*[System[Provider[@Name='hivetrim']]]", L"/rd:true", L"/c:1",
-                  L"/f:text"});
-  require(query.status == 0, "wevtutil qe failed with status " + std::to_string(query.status));
-  const std::string shown = outputText(query.output);
-  const std::string rendered = "hivetrim trimmed the Notifications key: " + std::to_string(kKept + 100) +
-                               " values before cleaning, " + std::to_string(kKept) + " values now.";
-  // wevtutil shows the identifier's low 16 bits as the event ID, and the
-  // type as the level.
-  require(shown.find("Event ID: 1000") != std::string::npos && shown.find("Level: Information") != std::string::npos &&
-              shown.find(rendered) != std::string::npos,
-          "wevtutil shows no event 1000 of level Information rendered as \"" + rendered + "\":\n" + shown);
+  const std::string trimmed = "hivetrim trimmed the Notifications key: " + std::to_string(kKept + 100) +
+                              " values before cleaning, " + std::to_string(kKept) + " values now.";
+  const RenderedEvent trim = newestEvent();
+  require(trim.id == 1000 && trim.level == 4 && trim.message == trimmed,
+          "after a trim the newest event is " + std::to_string(trim.id) + " of level " + std::to_string(trim.level) +
+              " rendered as \"" + trim.message + "\", expected 1000 of level 4 (information) rendered as \"" + trimmed +
+              "\"");
+  e2e::notifications::remove();
+  const ProcessResult failed = runHivetrim(installedExe());
+  require(failed.status == 1, "the installed exe exited with " + std::to_string(failed.status) + " on a missing key");
+  const std::string failure =
+      "hivetrim ended with a failure: Notifications key can't be opened: " + e2e::systemMessage(ERROR_FILE_NOT_FOUND);
+  const RenderedEvent fatal = newestEvent();
+  require(fatal.id == 1100 && fatal.level == 2 && fatal.message == failure,
+          "after a run on a missing key the newest event is " + std::to_string(fatal.id) + " of level " +
+              std::to_string(fatal.level) + " rendered as \"" + fatal.message +
+              "\", expected 1100 of level 2 (error) rendered as \"" + failure + "\"");
   requireStatus(msiexec({L"/x", release}), {0}, "removing");
-  return "wevtutil shows the installed exe's last event, 1000, rendered as: " + rendered;
+  return "the installed exe's events: 1000 of level 4 rendered as \"" + trimmed + "\"; 1100 of level 2 rendered as \"" +
+         failure + "\"";
 }
 
 std::string signaturesStep(Kit& kit) {

@@ -190,6 +190,16 @@ int run(const std::vector<std::string>& only) {
     }
   }
 
+  // Every child's output goes to out\logs, which is set before the first
+  // child starts: the kit writes only into out\ and state\ of its own
+  // folder, whatever folder it was started from.
+  kit.out = kit.root + L"\\out";
+  kit.work = kit.out + L"\\work";
+  support::removeTree(fs::path(kit.out));
+  fs::create_directories(fs::path(kit.out + L"\\logs"));
+  fs::create_directories(fs::path(kit.work));
+  setLogFolder(kit.out + L"\\logs");
+
   const std::wstring state = kit.root + L"\\state";
   fs::create_directories(fs::path(state));
   ChangeMarker marker(state + L"\\changes.txt");
@@ -202,9 +212,6 @@ int run(const std::vector<std::string>& only) {
   const bool keySaved = key.loadSaved();
   if (!leftOver.empty() || keySaved) {
     std::printf("run-tests: undoing the changes of a run that was cut off\n");
-    kit.out = kit.root + L"\\out";
-    fs::create_directories(fs::path(kit.out + L"\\logs"));
-    setLogFolder(kit.out + L"\\logs");
     for (std::size_t i = leftOver.size(); i-- > 0;) {
       undo(leftOver[i], kit, "undoing");
       notes.push_back("undone from a run that was cut off: " + leftOver[i].kind + " " + leftOver[i].what);
@@ -224,13 +231,6 @@ int run(const std::vector<std::string>& only) {
   if (taskMarkKeyExists()) return refuse("HKLM\\SOFTWARE\\hivetrim exists (hivetrim's task was installed)");
   if (taskExists(L"hivetrim", kit.wine)) return refuse("a task named hivetrim exists");
 
-  kit.out = kit.root + L"\\out";
-  kit.work = kit.out + L"\\work";
-  const std::vector<std::string> keptNotes = notes;
-  support::removeTree(fs::path(kit.out));
-  fs::create_directories(fs::path(kit.out + L"\\logs"));
-  fs::create_directories(fs::path(kit.work));
-  setLogFolder(kit.out + L"\\logs");
   SetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", kit.exe().c_str());
 
   key.save();
@@ -274,7 +274,6 @@ int run(const std::vector<std::string>& only) {
     }
     writeResults(kit, records, notes);
   }
-  (void)keptNotes;
   marker.remove();
   DeleteFileW((state + L"\\notifications.reg").c_str());
   writeResults(kit, records, notes);

@@ -32,15 +32,98 @@ std::wstring environmentVariable(const wchar_t* name) {
 }
 
 std::string outputText(const std::string& bytes) {
-  const bool utf16 = (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                      static_cast<unsigned char>(bytes[1]) == 0xFE) ||
-                     (bytes.size() >= 2 && bytes[1] == '\0');
-  if (!utf16) return bytes;
-  std::string text;
-  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    if (bytes[i + 1] == '\0' && bytes[i] != '\0') text.push_back(bytes[i]);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const bool marked = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+  if (!marked && !(bytes.size() >= 2 && bytes[1] == '\0')) {
+    return bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
   }
-  return text;
+  // Every unit, also those beyond ASCII and the surrogate pairs; a NUL unit
+  // would end the text early, so it is dropped.
+  std::wstring units;
+  for (std::size_t i = marked ? 2 : 0; i + 1 < bytes.size(); i += 2) {
+    const auto unit = static_cast<wchar_t>(byte(i) | byte(i + 1) << 8);
+    if (unit != L'\0') units.push_back(unit);
+  }
+  return fromWide(units);
+}
+
+namespace {
+
+// The text between <name ...> and </name> from `from` on; nullopt when there
+// is none. `at` is left after it.
+std::optional<std::string> element(const std::string& xml, const std::string& name, std::size_t& at) {
+  for (std::size_t open = xml.find("<" + name, at); open != std::string::npos; open = xml.find("<" + name, open + 1)) {
+    const std::size_t end = open + 1 + name.size();
+    if (end >= xml.size() || (xml[end] != '>' && xml[end] != ' ' && xml[end] != '/')) continue;
+    const std::size_t tagEnd = xml.find('>', end);
+    if (tagEnd == std::string::npos) return std::nullopt;
+    if (xml[tagEnd - 1] == '/') {  // <name/>
+      at = tagEnd + 1;
+      return std::string();
+    }
+    const std::size_t close = xml.find("</" + name + ">", tagEnd);
+    if (close == std::string::npos) return std::nullopt;
+    at = close + name.size() + 3;
+    return xml.substr(tagEnd + 1, close - tagEnd - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> element(const std::string& xml, const std::string& name) {
+  std::size_t at = 0;
+  return element(xml, name, at);
+}
+
+// XML's character references and the five entities, as text.
+std::string unescaped(const std::string& text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
+    if (end == std::string::npos) {
+      result.push_back(text[i++]);
+      continue;
+    }
+    const std::string name = text.substr(i + 1, end - i - 1);
+    static const std::map<std::string, char> kEntities = {
+        {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+    if (const auto found = kEntities.find(name); found != kEntities.end()) {
+      result.push_back(found->second);
+    } else if (name.size() > 1 && name[0] == '#') {
+      const bool hex = name[1] == 'x';
+      const unsigned long code = std::stoul(name.substr(hex ? 2 : 1), nullptr, hex ? 16 : 10);
+      std::wstring units;
+      if (code > 0xFFFF) {
+        units = {static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10)),
+                 static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF))};
+      } else {
+        units = {static_cast<wchar_t>(code)};
+      }
+      result += fromWide(units);
+    } else {
+      result += text.substr(i, end - i + 1);
+    }
+    i = end + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<RenderedEvent> readRenderedEvent(const std::string& xml) {
+  const std::optional<std::string> system = element(xml, "System");
+  if (!system) return std::nullopt;
+  const std::optional<std::string> id = element(*system, "EventID");
+  const std::optional<std::string> level = element(*system, "Level");
+  const std::optional<std::string> rendering = element(xml, "RenderingInfo");
+  const std::optional<std::string> message = rendering ? element(*rendering, "Message") : std::nullopt;
+  if (!id || !level || !message) return std::nullopt;
+  try {
+    std::string text = unescaped(*message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return RenderedEvent{static_cast<unsigned>(std::stoul(*id)), static_cast<unsigned>(std::stoul(*level)), text};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::vector<std::string> lines(const std::string& text) {

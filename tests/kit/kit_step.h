@@ -44,9 +44,22 @@ void require(bool condition, const std::string& why);
 std::wstring wide(const std::string& text);
 std::wstring environmentVariable(const wchar_t* name);
 
-// The bytes of a program's output as text: UTF-16 when it looks like it
-// (schtasks /XML writes it so on Windows), else as they are.
+// The bytes of a program's output as text (WTF-8): UTF-16 when it looks like
+// it (schtasks /XML writes it so on Windows), decoded whole; else UTF-8 (or
+// ASCII), as they are, without a byte-order mark.
 std::string outputText(const std::string& bytes);
+
+// One event as wevtutil qe ... /f:RenderedXml writes it: the event ID that
+// Event Viewer shows (System's EventID, the identifier's low 16 bits), its
+// level (System's Level: 4 information, 3 warning, 2 error) and the message
+// rendered from the source's message table (RenderingInfo's Message), never
+// the labels of the display language. nullopt when one of them is missing.
+struct RenderedEvent {
+  unsigned id = 0;
+  unsigned level = 0;
+  std::string message;
+};
+std::optional<RenderedEvent> readRenderedEvent(const std::string& xml);
 std::vector<std::string> lines(const std::string& text);
 
 // The kit as unpacked, from kit.txt.
