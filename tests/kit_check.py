@@ -17,8 +17,17 @@ The kit is unpacked into C:\\ and the Notifications key seeded there; then
   - cut off in the middle of a step (every Wine process killed while the
     MSI's lifecycle has hivetrim installed and the key trimmed) and run
     again: the second run undoes the first one's changes before its steps,
-    and the key ends as seeded.
+    and the key ends as seeded;
+  - finding the export of a cut-off run that cannot be trusted (one that
+    Wine's reg import rejects with status 1, one cut short, one with a value
+    line that Wine's reg import skips with status 0), with the key as a step
+    left it: status 3, the export, its SHA-256, the marker and the key all
+    as they were, and the output says where the export is and how to import
+    it by hand; with the export whole again, the next run puts the key back.
+The kit lies in a folder whose path holds a blank, and the key is compared
+whole (names, types and data, as reg export writes them).
 """
+import hashlib
 import os
 import pathlib
 import re
@@ -71,13 +80,18 @@ def wine_environment(consent=True, **extra):
     return environment
 
 
+# The folder of C:\\ that the kit is unpacked into: a path with a blank.
+PARENT = "kit check"
+NOTIFICATIONS = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+
+
 class Kit:
     def __init__(self, folder_name, logs):
         self.logs = logs
         self.runs = 0
         self.drive_c = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
-        self.folder = self.drive_c / folder_name
-        self.windows_folder = "C:\\" + folder_name
+        self.folder = self.drive_c / PARENT / folder_name
+        self.windows_folder = f"C:\\{PARENT}\\{folder_name}"
 
     def wine(self, *arguments, check=True):
         result = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -86,12 +100,19 @@ class Kit:
             fail(f"wine {' '.join(arguments)} exited with {result.returncode}\n{result.stdout}{result.stderr}")
         return result
 
-    def key_names(self):
-        """The Notifications key's value names, sorted; None when it is absent."""
-        result = self.wine(f"{self.windows_folder}\\tools\\regtool.exe", "names", check=False)
-        if result.returncode != 0:
+    def key_export(self):
+        """The Notifications key as reg export writes it (UTF-16); None when it is absent."""
+        exported = self.drive_c / "kit-check-key.reg"
+        exported.unlink(missing_ok=True)
+        result = self.wine("reg", "export", NOTIFICATIONS, "C:\\kit-check-key.reg", "/y", check=False)
+        if result.returncode != 0 or not exported.is_file():
             return None
-        return sorted(result.stdout.splitlines())
+        return exported.read_bytes()
+
+    def key_state(self):
+        """The Notifications key's values, types and data as text; None when it is absent."""
+        exported = self.key_export()
+        return None if exported is None else exported.decode("utf-16")
 
     def command(self, *steps):
         line = f"{self.windows_folder}\\run-tests.cmd"
@@ -137,7 +158,7 @@ def check_refusals(kit, seeded):
         status, output = kit.run(consent=False, **environment)
         if status != 2 or "HIVETRIM_KIT_THROWAWAY=1" not in output:
             fail(f"the kit run {why}: status {status}, expected 2 and a message naming the variable\n{output}")
-        if kit.key_names() != seeded:
+        if kit.key_state() != seeded:
             fail(f"the kit run {why} changed the Notifications key")
         if (kit.folder / "out").exists() or (kit.folder / "state").exists():
             fail(f"the kit run {why} wrote out\\ or state\\")
@@ -156,7 +177,7 @@ def check_refusals(kit, seeded):
         kit.wine(*unmake)
         if status != 2 or found not in output:
             fail(f"the kit run with {' '.join(make[:2])}: status {status}, expected 2 and {found!r}\n{output}")
-        if kit.key_names() != seeded:
+        if kit.key_state() != seeded:
             fail(f"the kit run that refused ({found}) changed the Notifications key")
     if installed(kit):
         fail("hivetrim is still installed after the refusals")
@@ -172,7 +193,7 @@ def check_full_run(kit, seeded):
     records, (passed, failed, skipped), lines = kit.summary()
     if status != 0 or failed:
         fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
-    if kit.key_names() != seeded:
+    if kit.key_state() != seeded:
         fail("the Notifications key differs after the kit's run from the seeded one")
     for name, (outcome, reason) in records.items():
         if outcome != "SKIP":
@@ -230,7 +251,7 @@ def check_planted_fault(kit, seeded, planted):
     if status != 1 or not failed or trim[0] != "FAIL" or "deleted" not in trim[1] and "position" not in trim[1]:
         fail(f"with a hivetrim.exe that deletes a kept value the kit ended with status {status}:\n" +
              "\n".join(lines))
-    if kit.key_names() != seeded:
+    if kit.key_state() != seeded:
         fail("the Notifications key differs after the planted fault's run")
     print(f"a planted fault (one kept value deleted): the kit fails ({trim[1]})")
 
@@ -247,7 +268,7 @@ def check_cut_off(kit, seeded):
     session("wineserver -k || true")
     process.wait(timeout=60)
     session("ensure_wine_session")
-    if not installed(kit) or kit.key_names() == seeded:
+    if not installed(kit) or kit.key_state() == seeded:
         fail("the run was not cut off while hivetrim was installed and the key changed: the case shows nothing")
     status, output = kit.run("missing-key-message")
     records, (_, failed, _), lines = kit.summary()
@@ -257,9 +278,61 @@ def check_cut_off(kit, seeded):
         fail("the run after a cut-off run does not say it removed the installed products:\n" + "\n".join(lines))
     if installed(kit) or (kit.drive_c / "Program Files" / "hivetrim").exists():
         fail("the run after a cut-off run left hivetrim installed or its folder")
-    if kit.key_names() != seeded:
+    if kit.key_state() != seeded:
         fail("the Notifications key is not as seeded after the run that undid a cut-off run")
     print("a run cut off with hivetrim installed and the key trimmed: the next run undoes both first")
+
+
+def check_untrusted_exports(kit, seeded):
+    """A run that finds a cut-off run's export that it cannot trust: status 3,
+    and nothing of the export, its SHA-256, the marker or the key changed."""
+    state = kit.folder / "state"
+    export, digest, marker = state / "notifications.reg", state / "notifications.reg.sha256", state / "changes.txt"
+    good = kit.key_export()
+
+    def utf16(text):
+        return text.encode("utf-16-le")
+
+    def sha256(data):
+        return hashlib.sha256(data).hexdigest() + "\r\n"
+
+    value = utf16('"a value of another name"=dword:00000007')
+    if good is None or value not in good:
+        fail("the seeded key's export holds no line for the value of another name")
+    # The export without its last value line, and its SHA-256 as the kit
+    # wrote it before the export was cut.
+    cut = good[:good.rfind(utf16("\r\n"), 0, len(good) - 6) + 4]
+    faults = (
+        ("an export that reg import rejects", good.replace(utf16("Version 5.00"), utf16("Version 9.00")), None),
+        ("an export cut short", cut, sha256(good)),
+        ("a restore that leaves one value out", good.replace(value, utf16('"a value of another name"=hex:zz')), None),
+    )
+    for what, planted, planted_digest in faults:
+        state.mkdir(exist_ok=True)
+        export.write_bytes(planted)
+        digest.write_bytes((planted_digest or sha256(planted)).encode())
+        marker.write_bytes(f"folder {kit.windows_folder}\\out\\left-by-a-cut-off-run\n".encode())
+        # The key as a step of the cut-off run left it.
+        kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", "700")
+        left = kit.key_state()
+        status, output = kit.run("missing-key-message")
+        if status != 3:
+            fail(f"with {what} the kit ended with status {status}, expected 3:\n{output}")
+        windows_export = f"{kit.windows_folder}\\state\\notifications.reg"
+        if windows_export not in output or f'reg import "{windows_export}"' not in output:
+            fail(f"with {what} the kit does not say where the export is and how to import it:\n{output}")
+        if export.read_bytes() != planted or digest.read_bytes() != (planted_digest or sha256(planted)).encode() or \
+                not marker.is_file():
+            fail(f"with {what} the kit changed or removed the export, its SHA-256 or the marker")
+        if kit.key_state() != left:
+            fail(f"with {what} the kit changed the key")
+        print(f"{what}: status 3, the export, its SHA-256, the marker and the key as they were")
+    export.write_bytes(good)
+    digest.write_bytes(sha256(good).encode())
+    status, output = kit.run("missing-key-message")
+    if status != 0 or kit.key_state() != seeded:
+        fail(f"with the export whole again the kit ended with status {status} and the key not as seeded:\n{output}")
+    print("with the export whole again, the next run put the key back from it")
 
 
 def main(kit_zip, work_dir):
@@ -271,7 +344,7 @@ def main(kit_zip, work_dir):
     session("ensure_wine_session")
     with zipfile.ZipFile(kit_zip) as archive:
         [top] = {name.split("/")[0] for name in archive.namelist()}
-        archive.extractall(prefix / "drive_c")
+        archive.extractall(prefix / "drive_c" / PARENT)
     kit = Kit(top, work_dir)
     # The runner names the exe to the e2e tests (HIVETRIM_E2E_EXE); a path of
     # the build tree left in a program is only noted.
@@ -284,10 +357,9 @@ def main(kit_zip, work_dir):
     if not (kit.folder / "run-tests.cmd").is_file():
         fail(f"the kit has no run-tests.cmd at its top ({top})")
     kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", str(SEEDED))
-    kit.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications", "/v",
-             "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
-    seeded = kit.key_names()
-    if seeded is None or len(seeded) < SEEDED:
+    kit.wine("reg", "add", NOTIFICATIONS, "/v", "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
+    seeded = kit.key_state()
+    if seeded is None or seeded.count("=hex:") != SEEDED:
         fail(f"seeding the key left {seeded}")
 
     planted = build_planted()
@@ -295,6 +367,7 @@ def main(kit_zip, work_dir):
     check_full_run(kit, seeded)
     check_planted_fault(kit, seeded, planted)
     check_cut_off(kit, seeded)
+    check_untrusted_exports(kit, seeded)
 
 
 if __name__ == "__main__":

@@ -165,6 +165,16 @@ std::wstring kitFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
+// The key could not be put back: the export and the marker stay, and the
+// run ends with status 3, saying why and what to do.
+int keyNotRestored(const Kit& kit, const KeyKeeper& key, const std::string& when, const std::string& why,
+                   const std::vector<StepRecord>& records, std::vector<std::string> notes) {
+  notes.push_back("the Notifications key could not be put back " + when + ": " + why + ". " + key.byHand());
+  std::fprintf(stderr, "run-tests: %s\n", notes.back().c_str());
+  writeResults(kit, records, notes);
+  return kStatusNotRestored;
+}
+
 int run(const std::vector<std::string>& only) {
   Kit kit;
   kit.root = kitFolder();
@@ -204,12 +214,15 @@ int run(const std::vector<std::string>& only) {
   fs::create_directories(fs::path(state));
   ChangeMarker marker(state + L"\\changes.txt");
   kit.marker = &marker;
-  KeyKeeper key(state + L"\\notifications.reg");
+  KeyKeeper key(KeyKeeper::notifications(), state + L"\\notifications.reg");
 
-  // Undo what a run that was cut off left, before anything else.
+  // Undo what a run that was cut off (or could not put the key back) left,
+  // before anything else. The key's export goes only once the key is put
+  // back from it and checked.
   std::vector<std::string> notes;
+  std::vector<StepRecord> records;
   const std::vector<Change> leftOver = marker.leftOver();
-  const bool keySaved = key.loadSaved();
+  const bool keySaved = key.saved();
   if (!leftOver.empty() || keySaved) {
     std::printf("run-tests: undoing the changes of a run that was cut off\n");
     for (std::size_t i = leftOver.size(); i-- > 0;) {
@@ -218,11 +231,14 @@ int run(const std::vector<std::string>& only) {
     }
     if (keySaved) {
       std::printf("  undoing: the Notifications key, put back from its export\n");
-      key.restoreSaved();
-      notes.emplace_back("undone from a run that was cut off: the Notifications key, put back from its export");
+      const std::string why = key.restore();
+      if (!why.empty())
+        return keyNotRestored(kit, key, "from the export of a run that was cut off", why, records, notes);
+      notes.emplace_back(
+          "undone from a run that was cut off: the Notifications key, put back from its export and checked");
+      key.forget();
     }
     marker.remove();
-    DeleteFileW((state + L"\\notifications.reg").c_str());
   }
 
   // The lifecycle steps would upgrade or remove what is there.
@@ -234,10 +250,10 @@ int run(const std::vector<std::string>& only) {
   SetEnvironmentVariableW(L"HIVETRIM_E2E_EXE", kit.exe().c_str());
 
   key.save();
-  std::printf("run-tests: the Notifications key (%zu values) exported to state\\notifications.reg\n", key.count());
+  std::printf("run-tests: the Notifications key (%zu values) exported to %s and checked\n", key.count(),
+              fromWide(key.exportFile()).c_str());
   if (kit.wine) notes.emplace_back("under Wine: the steps that Wine cannot do are skipped, each with its reason");
 
-  std::vector<StepRecord> records;
   int status = 0;
   for (const Step& step : all) {
     if (!selected(step.name, only)) continue;
@@ -265,17 +281,12 @@ int run(const std::vector<std::string>& only) {
     std::printf("  %s: %s\n", label, record.detail.c_str());
     if (record.outcome == Outcome::failed) status = kStatusFailed;
     records.push_back(record);
-    if (!restored.empty()) {
-      notes.push_back("the Notifications key could not be restored after " + step.name + ": " + restored +
-                      " (its export: state\\notifications.reg)");
-      std::fprintf(stderr, "run-tests: %s\n", notes.back().c_str());
-      writeResults(kit, records, notes);
-      return kStatusNotRestored;
-    }
+    if (!restored.empty()) return keyNotRestored(kit, key, "after " + step.name, restored, records, notes);
     writeResults(kit, records, notes);
   }
+  // Put back and checked after the last step.
+  key.forget();
   marker.remove();
-  DeleteFileW((state + L"\\notifications.reg").c_str());
   writeResults(kit, records, notes);
   const std::string last = lines(readBytes(kit.out + L"\\summary.txt")).back();
   std::printf("run-tests: %s (out\\summary.txt, out\\kit.xml)\n", last.c_str());
