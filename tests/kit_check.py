@@ -13,7 +13,8 @@ The kit is unpacked into C:\\ and the Notifications key seeded there; then
     seeded, and no skip but those of SKIPS, each for a gap of Wine;
   - with a hivetrim.exe built with one planted fault (it keeps one value
     fewer, so it deletes one of the kept prefix) in place of the kit's: the
-    kit fails, and its trim step says why;
+    kit fails, and its trim step (no writer beside it, so the outcome does
+    not hang on timing) names the kept value that is missing;
   - cut off in the middle of a step (every Wine process killed while the
     MSI's lifecycle has hivetrim installed and the key trimmed) and run
     again: the second run undoes the first one's changes before its steps,
@@ -40,6 +41,7 @@ import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 SEEDED = 300
+KEPT = 500
 
 # Every skip that a run under Wine may show: the step, and the start of its
 # reason, each a gap of Wine's (or of an unsigned kit). Any other skip fails
@@ -56,6 +58,7 @@ SKIPS = {
     "lock-across-sessions": "Wine has one session",
     "lock-standard-user": "no standard user can be made under Wine",
     "listing-order": "Wine lists values sorted by name, Windows in insertion order",
+    "trim-under-writer": "Wine lists values sorted by name, Windows in insertion order",
     "signatures": "the kit was made from unsigned packages",
 }
 # The zone that the kit starts in (Wine's is the TZ of the Unix process).
@@ -243,14 +246,17 @@ def check_planted_fault(kit, seeded, planted):
     shutil.move(exe, kept)
     shutil.copy2(planted, exe)
     try:
-        status, output = kit.run("trim-under-writer")
+        status, output = kit.run("trim")
     finally:
         shutil.move(kept, exe)
     records, (_, failed, _), lines = kit.summary()
-    trim = records.get("trim-under-writer", ("?", ""))
-    if status != 1 or not failed or trim[0] != "FAIL" or "deleted" not in trim[1] and "position" not in trim[1]:
-        fail(f"with a hivetrim.exe that deletes a kept value the kit ended with status {status}:\n" +
-             "\n".join(lines))
+    trim = records.get("trim", ("?", ""))
+    # The exe keeps 499: the value the trim step must name as missing is the
+    # 500th seeded one, whatever the words around it.
+    deleted = f"{KEPT - 1:016X}"
+    if status != 1 or not failed or trim[0] != "FAIL" or deleted not in trim[1]:
+        fail(f"with a hivetrim.exe that deletes the kept value {deleted} the kit ended with status {status}, "
+             "expected its trim step to fail naming that value:\n" + "\n".join(lines))
     if kit.key_state() != seeded:
         fail("the Notifications key differs after the planted fault's run")
     print(f"a planted fault (one kept value deleted): the kit fails ({trim[1]})")

@@ -67,6 +67,7 @@ std::vector<Step> steps(const Kit& kit) {
   all.push_back({"log-reader-without-delete-sharing", logReaderStep});
   all.push_back({"concurrent-count-only-runs", concurrentRunsStep});
   all.push_back({"listing-order", listingOrderStep});
+  all.push_back({"trim", trimStep});
   all.push_back({"trim-under-writer", trimUnderWriterStep});
   all.push_back({"missing-key-message", missingKeyMessageStep});
   all.push_back({"signatures", signaturesStep});

@@ -216,6 +216,7 @@ ProcessResult runHivetrim(const std::wstring& exe, const std::vector<std::wstrin
 
 void seedKey(std::size_t count) {
   e2e::notifications::reset();
+  require(e2e::notifications::count() == 0, "the Notifications key could not be emptied before seeding it");
   e2e::notifications::seed(count);
 }
 

@@ -36,6 +36,7 @@ std::string concurrentRunsStep(Kit& kit);
 
 // kit_trim_steps.cpp: the trim on Windows' registry, and its cost.
 std::string listingOrderStep(Kit& kit);
+std::string trimStep(Kit& kit);
 std::string trimUnderWriterStep(Kit& kit);
 std::string missingKeyMessageStep(Kit& kit);
 std::string measuredTrimStep(Kit& kit);

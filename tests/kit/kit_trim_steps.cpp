@@ -1,7 +1,11 @@
-// The steps of the trim on Windows' registry: its listing order, a trim
-// beside a writer, the message for a missing key, and measured trims.
+// The steps of the trim on Windows' registry: its listing order, a plain
+// trim, a trim beside a writer, the message for a missing key, and measured
+// trims.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cwchar>
+#include <set>
 #include <thread>
 
 #include "kit_steps.h"
@@ -17,22 +21,95 @@ double secondsOf(const std::function<void()>& work) {
 
 }  // namespace
 
-// A trim while another program keeps adding values keeps exactly the first
-// 500.
+// A trim of a seeded key, no other program writing: what is left is the
+// first 500 names as the registry listed them before the trim, in their
+// places. A kept value that is missing is named.
+std::string trimStep(Kit& kit) {
+  constexpr std::size_t kSeeded = 3000;
+  const std::wstring folder = kit.sandbox("trim");
+  seedKey(kSeeded);
+  const std::vector<std::wstring> listed = e2e::notifications::names();
+  require(listed.size() == kSeeded, "the seeded key lists " + std::to_string(listed.size()) + " values");
+  const ProcessResult run = runHivetrim(folder + L"\\hivetrim.exe");
+  require(run.status == 0, "hivetrim exited with " + std::to_string(run.status) + ": " + run.output);
+  const std::vector<std::wstring> left = e2e::notifications::names();
+  const std::set<std::wstring> present(left.begin(), left.end());
+  std::string missing;
+  for (std::size_t i = 0; i < kKept; ++i) {
+    if (present.count(listed[i]) == 0) missing += (missing.empty() ? "" : ", ") + fromWide(listed[i]);
+  }
+  require(missing.empty(), "the trim deleted kept values: " + missing + " (" + std::to_string(left.size()) +
+                               " values left, the first 500 listed before the trim expected)");
+  require(left.size() == kKept, std::to_string(left.size()) + " values left, expected " + std::to_string(kKept));
+  for (std::size_t i = 0; i < kKept; ++i) {
+    require(left[i] == listed[i],
+            "position " + std::to_string(i) + " lists " + fromWide(left[i]) + ", expected " + fromWide(listed[i]));
+  }
+  return "the first 500 of the 3000 values listed before the trim are left, in their places";
+}
+
+// A trim while this runner keeps adding values whose names sort before the
+// seeded ones: on Windows, which lists values in the order they were added,
+// the kept prefix is the first 500 added, and every value added during the
+// trim comes after it (a trim that went by name order would keep the
+// writer's). The step counts the values added between the trim's start and
+// its end: none, and it shows nothing.
 std::string trimUnderWriterStep(Kit& kit) {
+  if (kit.wine) {
+    skip(
+        "Wine lists values sorted by name, Windows in insertion order, which the kept prefix under a writer "
+        "needs; the trim step runs here");
+  }
   constexpr std::size_t kSeeded = 3000;
   const std::wstring folder = kit.sandbox("trim-under-writer");
   seedKey(kSeeded);
-  ProcessOptions writerOptions;
-  writerOptions.timeoutMilliseconds = 120'000;
-  Process writer({kit.tool("regtool.exe"), L"add", L"1048576", L"200", L"0"}, writerOptions,
-                 nextOutputFile(L"regtool-add"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto writerName = [](std::size_t number) {
+    wchar_t name[40];
+    swprintf(name, 40, L"!added-during-trim-%06zu", number);
+    return std::wstring(name);
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> added{0};
+  std::string writerFailure;
+  std::thread writer([&] {
+    try {
+      while (!stop) {
+        e2e::notifications::addValue(writerName(added));
+        ++added;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    } catch (const std::exception& error) {
+      writerFailure = error.what();
+    }
+  });
+  for (int i = 0; i < 1000 && added == 0 && writerFailure.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::size_t atStart = added;
   const ProcessResult run = runHivetrim(folder + L"\\hivetrim.exe");
-  writer.kill();
+  const std::size_t atEnd = added;
+  stop = true;
+  writer.join();
+  require(writerFailure.empty(), "the writer failed: " + writerFailure);
   require(run.status == 0, "hivetrim exited with " + std::to_string(run.status) + ": " + run.output);
-  requireKeptPrefix(kSeeded, "after a trim beside a writer");
-  return "the first 500 seeded values kept, in their places, with a writer adding 200 values a second";
+  require(atEnd > atStart, "the writer added no value between the trim's start and its end: the step showed nothing");
+  const std::vector<std::wstring> left = e2e::notifications::names();
+  const std::vector<std::wstring> kept = support::numberedNames<wchar_t>(kKept);
+  require(left.size() >= kKept,
+          std::to_string(left.size()) + " values left, expected at least " + std::to_string(kKept));
+  for (std::size_t i = 0; i < kKept; ++i) {
+    require(left[i] == kept[i], "position " + std::to_string(i) + " lists " + fromWide(left[i]) + ", expected " +
+                                    fromWide(kept[i]) + ", the " + std::to_string(i + 1) + ". value added");
+  }
+  std::size_t writersLeft = 0;
+  for (std::size_t i = kKept; i < left.size(); ++i) {
+    require(left[i].rfind(L"!added-during-trim-", 0) == 0,
+            "the seeded value " + fromWide(left[i]) + " is left past the kept 500");
+    ++writersLeft;
+  }
+  return "the first 500 values added are kept, in their places, while the writer added " +
+         std::to_string(atEnd - atStart) + " values during the trim (" + std::to_string(atStart) + " before it; " +
+         std::to_string(writersLeft) + " of the writer's left after it)";
 }
 
 // Windows lists values in the order they were added.
