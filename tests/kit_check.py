@@ -52,7 +52,7 @@ SKIPS = {
     "win32_clock_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
     "task-definition": "Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers",
     "task-run-log": "Wine's schtasks /Run runs nothing",
-    "task-command": "Wine's schtasks /Query /XML prints nothing",
+    "msi-task": "Wine's schtasks /Query /XML prints nothing",
     "event-log": "Wine's wevtutil prints nothing",
     "msi-failed-upgrade": "Wine commits the older product's removal inside a failed upgrade at once",
     "lock-across-sessions": "Wine has one session",

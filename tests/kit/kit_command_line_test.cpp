@@ -17,6 +17,7 @@
 #include "e2e/e2e_harness.h"
 #include "kit_process.h"
 #include "kit_step.h"
+#include "kit_task.h"
 #include "remove_tree.h"
 #include "text/command_line.h"
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kit_steps.h"
+#include "kit_task.h"
 
 namespace kit {
 namespace {
@@ -73,9 +74,19 @@ bool sameFile(const std::wstring& first, const std::wstring& second) {
          info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
+// Fails with every fault of a definition of hivetrim's task.
+void requireWholeTask(const std::string& definition, const std::string& what, const std::wstring& outputFile) {
+  const std::vector<std::string> faults = taskDefinitionFaults(definition);
+  std::string listed;
+  for (const std::string& fault : faults) listed += (listed.empty() ? "" : "; ") + fault;
+  require(faults.empty(), what + " as Task Scheduler reads it back: " + listed +
+                              " (schtasks /Query /XML: " + fromWide(outputFile) + ")");
+}
+
 }  // namespace
 
-// The shipped definition registered and read back.
+// The shipped definition registered and read back whole, under a name of
+// the kit's own.
 std::string taskDefinitionStep(Kit& kit) {
   const std::wstring name = L"hivetrim-kit-definition";
   kit.note("task", fromWide(name));
@@ -91,17 +102,11 @@ std::string taskDefinitionStep(Kit& kit) {
     skip("Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers (registered and deleted: OK)");
   }
   require(queried.status == 0, "schtasks /Query /XML failed with status " + std::to_string(queried.status));
-  for (const char* kept :
-       {"<UserId>S-1-5-18</UserId>", "<RunLevel>HighestAvailable</RunLevel>", "<BootTrigger>", "<CalendarTrigger>",
-        "<DaysInterval>1</DaysInterval>", "<ExecutionTimeLimit>PT1H</ExecutionTimeLimit>",
-        "<MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>"}) {
-    require(definition.find(kept) != std::string::npos, std::string("the registered task lacks ") + kept +
-                                                            " (schtasks /Query /XML: " + fromWide(queried.outputFile) +
-                                                            ")");
-  }
+  requireWholeTask(definition, "the registered copy of hivetrim-task.xml", queried.outputFile);
   const ProcessResult deleted = runProcess({L"schtasks", L"/Delete", L"/TN", name, L"/F"});
   require(deleted.status == 0, "schtasks /Delete failed with status " + std::to_string(deleted.status));
-  return "principal, run level, both triggers, time limit and IgnoreNew read back";
+  return "both triggers (PT2M after start, daily at 03:00), StartWhenAvailable, IgnoreNew, PT1H, the local system "
+         "account with the highest privileges and the command read back";
 }
 
 std::string msiLifecycleStep(Kit& kit) {
@@ -175,10 +180,12 @@ std::string taskRunStep(Kit& kit) {
   return "the task's run (local system account) wrote its records to the installed hivetrim.log";
 }
 
-// The task that the MSI registers names the exe where the MSI put it: its
-// Command, read back from Task Scheduler and expanded as Task Scheduler
-// expands it at run time, is the installed exe.
-std::string taskCommandStep(Kit& kit) {
+// The task that the MSI registers, read back from Task Scheduler whole: both
+// triggers, a missed run started when it can, one run at a time, the hour's
+// limit, the local system account with the highest privileges, and its
+// Command, which expanded as Task Scheduler expands it at run time names the
+// exe where the MSI put it.
+std::string msiTaskStep(Kit& kit) {
   if (kit.wine) skip("Wine's schtasks /Query /XML prints nothing (the MSI check reads Wine's task file instead)");
   const std::wstring release = kit.file(kit.manifest.at("release-msi"));
   noteProducts(kit);
@@ -187,10 +194,8 @@ std::string taskCommandStep(Kit& kit) {
   require(queried.status == 0,
           "schtasks /Query /TN hivetrim /XML failed with status " + std::to_string(queried.status));
   const std::string definition = outputText(queried.output);
-  std::smatch found;
-  require(std::regex_search(definition, found, std::regex("<Command>([^<]*)</Command>")),
-          "the registered task has no Command (schtasks /Query /XML: " + fromWide(queried.outputFile) + ")");
-  std::string command = std::regex_replace(found[1].str(), std::regex("&quot;|\""), "");
+  requireWholeTask(definition, "the MSI's task hivetrim", queried.outputFile);
+  const std::string command = taskCommand(definition);
   wchar_t expanded[MAX_PATH];
   const DWORD length = ExpandEnvironmentStringsW(wide(command).c_str(), expanded, MAX_PATH);
   require(length > 0 && length <= MAX_PATH, "the task's command " + command + " does not expand");
@@ -199,7 +204,9 @@ std::string taskCommandStep(Kit& kit) {
   require(sameFile(exe, installedExe()), "the task's command " + command + " names " + fromWide(exe) +
                                              ", not the installed " + fromWide(installedExe()));
   requireStatus(msiexec({L"/x", release}), {0}, "removing");
-  return "the registered task's command " + command + " names " + fromWide(exe) + ", the installed exe";
+  return "the MSI's task read back whole: both triggers (PT2M after start, daily at 03:00), StartWhenAvailable, "
+         "IgnoreNew, PT1H, the local system account with the highest privileges, and its command " +
+         command + ", which names the installed exe " + fromWide(exe);
 }
 
 // The newest event of the source hivetrim, as wevtutil renders it from the

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "kit_steps.h"
+#include "kit_task.h"
 #include "other_path_names.h"
 
 namespace kit {

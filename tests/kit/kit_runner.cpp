@@ -55,7 +55,7 @@ std::vector<Step> steps(const Kit& kit) {
   std::vector<Step> all = programSteps(kit.manifest);
   all.push_back({"task-definition", taskDefinitionStep});
   all.push_back({"task-run-log", taskRunStep});
-  all.push_back({"task-command", taskCommandStep});
+  all.push_back({"msi-task", msiTaskStep});
   all.push_back({"event-log", eventLogStep});
   all.push_back({"msi-lifecycle", msiLifecycleStep});
   all.push_back({"msi-failed-upgrade", msiFailedUpgradeStep});

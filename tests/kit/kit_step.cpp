@@ -47,35 +47,7 @@ std::string outputText(const std::string& bytes) {
   return fromWide(units);
 }
 
-namespace {
-
-// The text between <name ...> and </name> from `from` on; nullopt when there
-// is none. `at` is left after it.
-std::optional<std::string> element(const std::string& xml, const std::string& name, std::size_t& at) {
-  for (std::size_t open = xml.find("<" + name, at); open != std::string::npos; open = xml.find("<" + name, open + 1)) {
-    const std::size_t end = open + 1 + name.size();
-    if (end >= xml.size() || (xml[end] != '>' && xml[end] != ' ' && xml[end] != '/')) continue;
-    const std::size_t tagEnd = xml.find('>', end);
-    if (tagEnd == std::string::npos) return std::nullopt;
-    if (xml[tagEnd - 1] == '/') {  // <name/>
-      at = tagEnd + 1;
-      return std::string();
-    }
-    const std::size_t close = xml.find("</" + name + ">", tagEnd);
-    if (close == std::string::npos) return std::nullopt;
-    at = close + name.size() + 3;
-    return xml.substr(tagEnd + 1, close - tagEnd - 1);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> element(const std::string& xml, const std::string& name) {
-  std::size_t at = 0;
-  return element(xml, name, at);
-}
-
-// XML's character references and the five entities, as text.
-std::string unescaped(const std::string& text) {
+std::string xmlText(const std::string& text) {
   std::string result;
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t end = text[i] == '&' ? text.find(';', i) : std::string::npos;
@@ -107,18 +79,39 @@ std::string unescaped(const std::string& text) {
   return result;
 }
 
-}  // namespace
+std::optional<std::string> xmlElement(const std::string& xml, const std::string& name, std::size_t& at) {
+  for (std::size_t open = xml.find("<" + name, at); open != std::string::npos; open = xml.find("<" + name, open + 1)) {
+    const std::size_t end = open + 1 + name.size();
+    if (end >= xml.size() || (xml[end] != '>' && xml[end] != ' ' && xml[end] != '/')) continue;
+    const std::size_t tagEnd = xml.find('>', end);
+    if (tagEnd == std::string::npos) return std::nullopt;
+    if (xml[tagEnd - 1] == '/') {  // <name/>
+      at = tagEnd + 1;
+      return std::string();
+    }
+    const std::size_t close = xml.find("</" + name + ">", tagEnd);
+    if (close == std::string::npos) return std::nullopt;
+    at = close + name.size() + 3;
+    return xml.substr(tagEnd + 1, close - tagEnd - 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> xmlElement(const std::string& xml, const std::string& name) {
+  std::size_t at = 0;
+  return xmlElement(xml, name, at);
+}
 
 std::optional<RenderedEvent> readRenderedEvent(const std::string& xml) {
-  const std::optional<std::string> system = element(xml, "System");
+  const std::optional<std::string> system = xmlElement(xml, "System");
   if (!system) return std::nullopt;
-  const std::optional<std::string> id = element(*system, "EventID");
-  const std::optional<std::string> level = element(*system, "Level");
-  const std::optional<std::string> rendering = element(xml, "RenderingInfo");
-  const std::optional<std::string> message = rendering ? element(*rendering, "Message") : std::nullopt;
+  const std::optional<std::string> id = xmlElement(*system, "EventID");
+  const std::optional<std::string> level = xmlElement(*system, "Level");
+  const std::optional<std::string> rendering = xmlElement(xml, "RenderingInfo");
+  const std::optional<std::string> message = rendering ? xmlElement(*rendering, "Message") : std::nullopt;
   if (!id || !level || !message) return std::nullopt;
   try {
-    std::string text = unescaped(*message);
+    std::string text = xmlText(*message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     return RenderedEvent{static_cast<unsigned>(std::stoul(*id)), static_cast<unsigned>(std::stoul(*level)), text};
   } catch (const std::exception&) {
@@ -283,33 +276,6 @@ void noteProducts(Kit& kit) {
   if (!fs::exists(fs::path(installedFolder()))) kit.note("folder", fromWide(installedFolder()));
   for (const char* key : {"release-product", "next-product"}) kit.note("product", kit.manifest.at(key));
   kit.note("task", kTaskFolderName);
-}
-
-std::string taskScript(const std::vector<std::wstring>& command, const std::wstring& output) {
-  // cmd takes & | < > ^ ( ) for its own outside quotes, and % inside them too.
-  const auto forCmd = [](std::string& script, const std::wstring& text) {
-    for (const char c : fromWide(text)) {
-      if (c == '%') script.push_back('%');
-      script.push_back(c);
-    }
-  };
-  std::string script = "@chcp 65001 >nul\r\n@";
-  forCmd(script, commandLine(command, L"&|<>^()%"));
-  script += " > \"";
-  forCmd(script, output);
-  script += "\" 2>&1\r\n@echo status %errorlevel% >> \"";
-  forCmd(script, output);
-  script += "\"\r\n";
-  return script;
-}
-
-std::vector<std::wstring> createTaskArguments(const std::wstring& name, const std::wstring& script,
-                                              const std::wstring& account, const std::wstring& password) {
-  std::vector<std::wstring> arguments = {L"schtasks", L"/Create", L"/TN", name,     L"/TR", commandLine({script}),
-                                         L"/SC",      L"ONCE",    L"/ST", L"23:59", L"/RL", L"HIGHEST",
-                                         L"/F",       L"/RU",     account};
-  if (!password.empty()) arguments.insert(arguments.end(), {L"/RP", password});
-  return arguments;
 }
 
 }  // namespace kit

@@ -49,6 +49,14 @@ std::wstring environmentVariable(const wchar_t* name);
 // ASCII), as they are, without a byte-order mark.
 std::string outputText(const std::string& bytes);
 
+// The text inside the first element `name` of `xml` (from `at` on, and `at`
+// left after it), as it stands; nullopt when there is none. An empty
+// element (<name/>) gives "".
+std::optional<std::string> xmlElement(const std::string& xml, const std::string& name, std::size_t& at);
+std::optional<std::string> xmlElement(const std::string& xml, const std::string& name);
+// XML text with its character references and the five entities read.
+std::string xmlText(const std::string& text);
+
 // One event as wevtutil qe ... /f:RenderedXml writes it: the event ID that
 // Event Viewer shows (System's EventID, the identifier's low 16 bits), its
 // level (System's Level: 4 information, 3 warning, 2 error) and the message
@@ -149,16 +157,5 @@ void requireStatus(DWORD status, std::initializer_list<DWORD> expected, const st
 // The products and the task that a lifecycle step may leave, and the
 // installation folder when the step makes it.
 void noteProducts(Kit& kit);
-
-// The .cmd that a task runs: `command` with its output and then its status
-// ("status N") in `output`. UTF-8, which cmd reads as such after the first
-// line's chcp 65001; every percent sign doubled, so that cmd expands none.
-std::string taskScript(const std::vector<std::wstring>& command, const std::wstring& output);
-// schtasks' arguments that register `script` as the task `name`, run once on
-// demand by `account` (the local system account, or a user with
-// `password`) with the highest privileges. /TR takes a command line of its
-// own: the script's path, quoted so that Task Scheduler keeps it whole.
-std::vector<std::wstring> createTaskArguments(const std::wstring& name, const std::wstring& script,
-                                              const std::wstring& account, const std::wstring& password);
 
 }  // namespace kit

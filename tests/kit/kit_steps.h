@@ -19,7 +19,7 @@ std::vector<Step> programSteps(const Manifest& manifest);
 // and the signatures.
 std::string taskDefinitionStep(Kit& kit);
 std::string taskRunStep(Kit& kit);
-std::string taskCommandStep(Kit& kit);
+std::string msiTaskStep(Kit& kit);
 std::string eventLogStep(Kit& kit);
 std::string msiLifecycleStep(Kit& kit);
 std::string msiFailedUpgradeStep(Kit& kit);
