@@ -1,6 +1,7 @@
 #include "kit_keeper.h"
 
 #include <bcrypt.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -516,6 +517,71 @@ std::string KeyKeeper::byHand() const {
          "the kit again, which puts the key back from the export before its first step";
 }
 
+namespace {
+
+// The profile of the user whose SID is `sid`: the user first (a profile in
+// use cannot go), then the profile through DeleteProfileW, which Wine 8's
+// userenv.dll does not export: it is looked up, never imported.
+void deleteProfile(const std::wstring& sid) {
+  PSID binary = nullptr;
+  if (ConvertStringSidToSidW(sid.c_str(), &binary)) {
+    wchar_t name[256];
+    wchar_t domain[256];
+    DWORD nameLength = 256;
+    DWORD domainLength = 256;
+    SID_NAME_USE use;
+    if (LookupAccountSidW(nullptr, binary, name, &nameLength, domain, &domainLength, &use)) {
+      runProcess({L"net", L"user", std::wstring(name, nameLength), L"/delete"});
+    }
+    LocalFree(binary);
+  }
+  using DeleteProfile = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPCWSTR);
+  const HMODULE userenv = LoadLibraryW(L"userenv.dll");
+  const auto deleteProfileW =
+      userenv == nullptr
+          ? nullptr
+          : reinterpret_cast<DeleteProfile>(reinterpret_cast<void*>(GetProcAddress(userenv, "DeleteProfileW")));
+  if (deleteProfileW == nullptr) {
+    std::printf("    DeleteProfileW is not there: the profile of %s stays\n", fromWide(sid).c_str());
+  } else {
+    // The profile may stay loaded a little while after the user's last
+    // process ends.
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (deleteProfileW(sid.c_str(), nullptr, nullptr)) {
+        error = 0;
+        break;
+      }
+      error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+      Sleep(500);
+    }
+    if (error != 0 && error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      std::printf("    DeleteProfileW of %s failed: error %lu\n", fromWide(sid).c_str(), error);
+    }
+  }
+  if (userenv != nullptr) FreeLibrary(userenv);
+}
+
+}  // namespace
+
+void noteProfile(Kit& kit, const std::wstring& user) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  DWORD sidSize = sizeof sid;
+  wchar_t domain[256];
+  DWORD domainLength = 256;
+  SID_NAME_USE use;
+  wchar_t* text = nullptr;
+  if (!LookupAccountNameW(nullptr, user.c_str(), sid, &sidSize, domain, &domainLength, &use) ||
+      !ConvertSidToStringSidW(sid, &text)) {
+    throw std::runtime_error("the SID of the user " + fromWide(user) + " cannot be had: error " +
+                             std::to_string(GetLastError()));
+  }
+  const std::string sidText = fromWide(text);
+  LocalFree(text);
+  kit.note("profile", sidText);
+}
+
 void undo(const Change& change, const Kit& kit, const char* verb) {
   std::printf("  %s: %s %s\n", verb, change.kind.c_str(), change.what.c_str());
   const std::wstring what = wide(change.what);
@@ -526,6 +592,8 @@ void undo(const Change& change, const Kit& kit, const char* verb) {
     runProcess({L"msiexec", L"/x", what, L"/qn"});
   } else if (change.kind == "user") {
     runProcess({L"net", L"user", what, L"/delete"});
+  } else if (change.kind == "profile") {
+    deleteProfile(what);
   } else if (change.kind == "certificate") {
     runProcess({L"certutil", L"-delstore", L"Root", what});
     runProcess({L"certutil", L"-delstore", L"TrustedPublisher", what});

@@ -104,6 +104,10 @@ class KeyKeeper {
   std::size_t count_ = 0;
 };
 
+// Notes the profile of the local user `user`, just made, so that it is
+// deleted with the user: Windows makes the folder at the user's first logon
+// and keeps it after net user /delete.
+void noteProfile(Kit& kit, const std::wstring& user);
 // Undoes one change; every undo may run for a change that is already gone.
 void undo(const Change& change, const Kit& kit, const char* verb = "cleaning up");
 // Undoes the marker's changes from position `first` on, the latest first.

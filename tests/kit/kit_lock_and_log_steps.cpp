@@ -1,11 +1,18 @@
 // The steps of the log's lock (across spellings, sessions and a standard
 // user) and of the log file (a directory at its path, a log held open, a
 // reader without delete sharing, concurrent runs).
+#include <windows.h>
+
+#include <tlhelp32.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <thread>
 
+#include "kit_keeper.h"
 #include "kit_steps.h"
 #include "kit_task.h"
 #include "other_path_names.h"
@@ -375,75 +382,201 @@ std::string lockAcrossSpellingsStep(Kit& kit) {
   return report;
 }
 
+namespace {
+
+// Every running process of `exe` (its whole path, in any letter case).
+std::vector<DWORD> processesOf(const std::wstring& exe) {
+  std::vector<DWORD> found;
+  const OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return found;
+  const std::wstring name = exe.substr(exe.find_last_of(L'\\') + 1);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+    if (CompareStringOrdinal(entry.szExeFile, -1, name.c_str(), -1, TRUE) != CSTR_EQUAL) continue;
+    const OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    wchar_t path[MAX_PATH];
+    DWORD length = MAX_PATH;
+    if (process.valid() && QueryFullProcessImageNameW(process.get(), 0, path, &length) &&
+        CompareStringOrdinal(path, static_cast<int>(length), exe.c_str(), -1, TRUE) == CSTR_EQUAL) {
+      found.push_back(entry.th32ProcessID);
+    }
+  }
+  return found;
+}
+
+// The session of a process; an elevated administrator may need its debug
+// privilege to ask about the local system account's.
+std::optional<DWORD> sessionOf(DWORD process) {
+  static const bool privileged = [] {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
+    const OwnedHandle owned(token);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    return LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &privileges.Privileges[0].Luid) &&
+           AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
+  }();
+  (void)privileged;
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(process, &session)) return std::nullopt;
+  return session;
+}
+
+// Waits at most `milliseconds` for a process of `exe`; its ID.
+std::optional<DWORD> waitForProcess(const std::wstring& exe, int milliseconds) {
+  for (int waited = 0; waited <= milliseconds; waited += 50) {
+    const std::vector<DWORD> found = processesOf(exe);
+    if (!found.empty()) return found.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+std::string sessionText(std::optional<DWORD> session) {
+  return session ? "session " + std::to_string(*session) : std::string("a session it could not ask about");
+}
+
+}  // namespace
+
+// The log's lock between the local system account's runs (a task, session
+// 0) and this elevated account's (its own session): each side's session
+// recorded; holdlock.exe as the local system account holds off this
+// account's run, and this account's holdlock.exe holds off a run as the
+// local system account, which is seen running while the lock is held and
+// ends only after the release. A kit that itself runs in session 0 (a
+// service's, as some runners are) says so and checks the lock between the
+// two accounts all the same.
 std::string lockAcrossSessionsStep(Kit& kit) {
   needsHoldlock(kit);
   if (kit.wine) skip("Wine has one session, and its schtasks /Run runs nothing");
   const std::wstring folder = kit.sandbox("lock-across-sessions");
   const std::wstring log = folder + L"\\hivetrim.log";
-  // The local system account holds the lock (session 0); this elevated run
-  // waits for it.
+  const std::optional<DWORD> ownSession = sessionOf(GetCurrentProcessId());
+  std::string report = "this kit runs in " + sessionText(ownSession);
+  if (ownSession && *ownSession == 0) {
+    report += " too (a service's session): the lock between the two accounts is shown, not across sessions";
+  }
+  // The local system account holds the lock; this elevated run waits for it.
   const TaskRun system =
       runAsTask(kit, folder, L"hivetrim-kit-holdlock", {kit.tool("holdlock.exe"), log, L"6"}, L"SYSTEM");
   require(waitForText(system.output, "held", 60'000, true),
           "holdlock.exe as the local system account did not say held");
+  const std::optional<DWORD> holder = waitForProcess(kit.tool("holdlock.exe"), 2'000);
+  require(holder.has_value(), "holdlock.exe as the local system account said held, but no such process is seen");
+  const std::optional<DWORD> holderSession = sessionOf(*holder);
+  require(holderSession == DWORD{0},
+          "holdlock.exe as the local system account runs in " + sessionText(holderSession) + ", not session 0");
   requireWaitsForLock(
       folder, [&] { waitForText(system.output, "status", 60'000); }, "the local system account");
   require(readBytes(system.output).find("status 0") != std::string::npos,
           "holdlock.exe as the local system account: " + readBytes(system.output));
-  // And the reverse: this run holds it, a run as the local system account
-  // waits.
+  report += "; holdlock.exe as the local system account, in session 0, held off a run of this account";
+  // And the reverse: this account holds it, a run as the local system
+  // account starts, waits, and ends only once the lock is let go.
   ProcessOptions options;
-  options.timeoutMilliseconds = 60'000;
-  Process holder({kit.tool("holdlock.exe"), log, L"6"}, options, nextOutputFile(L"holdlock"));
-  require(waitForText(holder.outputFile(), "held", 20'000, true), "holdlock.exe did not say held");
+  options.timeoutMilliseconds = 120'000;
+  Process holding({kit.tool("holdlock.exe"), log, L"90"}, options, nextOutputFile(L"holdlock"));
+  require(waitForText(holding.outputFile(), "held", 20'000, true), "holdlock.exe did not say held");
   const std::size_t before = readBytes(log).size();
-  const TaskRun waiting =
-      runAsTask(kit, folder, L"hivetrim-kit-waiting", {folder + L"\\hivetrim.exe", L"--cleanup=false"}, L"SYSTEM");
+  const std::wstring exe = folder + L"\\hivetrim.exe";
+  const TaskRun waiting = runAsTask(kit, folder, L"hivetrim-kit-waiting", {exe, L"--cleanup=false"}, L"SYSTEM");
+  const std::optional<DWORD> run = waitForProcess(exe, 30'000);
+  require(run.has_value(), "the run as the local system account was not seen starting within 30 s");
+  const std::optional<DWORD> runSession = sessionOf(*run);
   std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-  const bool waited = readBytes(log).size() == before;
-  holder.wait();
+  const bool stillRunning = !processesOf(exe).empty();
+  const bool wroteNothing = readBytes(log).size() == before;
+  holding.kill();  // lets go of the lock
   require(waitForText(waiting.output, "status 0", 60'000),
-          "the run as the local system account did not end with 0: " + readBytes(waiting.output));
-  require(waited, "a run as the local system account did not wait for the lock that an elevated run held");
+          "the run as the local system account did not end with 0 after the release: " + readBytes(waiting.output));
+  require(runSession == DWORD{0}, "the run as the local system account ran in " + sessionText(runSession));
+  require(stillRunning && wroteNothing,
+          "the run as the local system account did not wait for the lock that this "
+          "account held (it had ended or written a record before the release)");
   require(readBytes(log).size() > before, "the run as the local system account wrote no record");
-  return "the local system account's lock held off an elevated run, and the reverse";
+  return report +
+         "; a run as the local system account, in session 0, started while this account held the lock, wrote "
+         "nothing while it was held and ended after its release";
 }
 
+// A standard user, made for the step, tries what any signed-in user may do
+// to the installed log (logprobe.exe through a task): take the log's lock,
+// open the log for reading with each share mode, take a byte-range lock on
+// it. Each attempt, round after round for the whole of an elevated trim
+// beside it, must be refused with access denied (the log's files grant a
+// standard user nothing), and the elevated trim must log every record
+// without waiting for a lock.
 std::string standardUserStep(Kit& kit) {
-  needsHoldlock(kit);
+  if (!kit.hasTool("logprobe.exe")) skip("logprobe.exe not in this kit");
   if (kit.wine) skip("no standard user can be made under Wine: every program runs with one administrator's token");
   // The installed product, whose log is the one a fleet's task writes.
   noteProducts(kit);
   requireStatus(msiexec({L"/i", kit.file(kit.manifest.at("release-msi"))}), {0}, "installing");
   const std::wstring log = installedFolder() + L"\\hivetrim.log";
-  // A folder that the user can write, with a copy of holdlock.exe.
+  seedKey(kKept);
+  require(runHivetrim(installedExe(), {L"--cleanup=false"}).status == 0, "the installed exe's first run failed");
+  require(fileExists(log) && fileExists(log + L".lock"), "the installed exe made no hivetrim.log and lock file");
+  // A folder that the user can write, with a copy of logprobe.exe.
   const std::wstring folder = environmentVariable(L"PUBLIC") + L"\\hivetrim-kit-user";
   kit.note("folder", fromWide(folder));
   support::removeTree(fs::path(folder));
   fs::create_directories(fs::path(folder));
-  require(CopyFileW(kit.tool("holdlock.exe").c_str(), (folder + L"\\holdlock.exe").c_str(), FALSE) != 0,
-          "copying holdlock.exe for the user failed");
+  require(CopyFileW(kit.tool("logprobe.exe").c_str(), (folder + L"\\logprobe.exe").c_str(), FALSE) != 0,
+          "copying logprobe.exe for the user failed");
   const std::wstring user = L"hivetrim-kit-" + wide(randomHex()).substr(0, 6);
   // At most 14 characters: net user asks for a confirmation of a longer one.
   const std::wstring password = L"Kt" + wide(randomHex()).substr(0, 8) + L"a1!";
   kit.note("user", fromWide(user));
   const ProcessResult added = runProcess({L"net", L"user", user, password, L"/add"});
   require(added.status == 0, "net user /add failed: " + added.output);
-  const TaskRun attempt =
-      runAsTask(kit, folder, L"hivetrim-kit-user-holdlock", {folder + L"\\holdlock.exe", log, L"20"}, user, password);
-  require(waitForText(attempt.output, "status", 90'000), "holdlock.exe as the standard user did not end");
-  const std::string said = readBytes(attempt.output);
-  require(!hasLine(said, "held"), "a standard user took the log's lock: " + said);
-  require(said.find("status 1") != std::string::npos, "holdlock.exe as the standard user: " + said);
-  // The installed task's run as the local system account meanwhile does not
-  // wait.
+  noteProfile(kit, user);
+  constexpr int kProbeSeconds = 45;
+  const TaskRun probe = runAsTask(kit, folder, L"hivetrim-kit-user-probe",
+                                  {folder + L"\\logprobe.exe", log, std::to_wstring(kProbeSeconds)}, user, password);
+  require(waitForText(probe.output, "byte-range lock", 90'000),
+          "logprobe.exe as the standard user made no attempt within 90 s: " + readBytes(probe.output));
+  // An elevated trim beside the attempts: every record in the log, and no
+  // wait for the lock, which a wait would take RotatingLogFile's ten seconds.
+  seedKey(kKept + 100);
   const std::size_t before = readBytes(log).size();
-  const ProcessResult started = runProcess({L"schtasks", L"/Run", L"/TN", L"hivetrim"});
-  require(started.status == 0, "schtasks /Run /TN hivetrim failed");
-  require(waitForText(log, "Notifications key count: ", 5'000) && readBytes(log).size() > before,
-          "the installed task's run wrote no final count within 5 s");
-  return "a standard user could not take the installed log's lock (" + said.substr(0, said.find('\n')) +
-         "); the system's run did not wait";
+  const auto started = std::chrono::steady_clock::now();
+  const ProcessResult trim = runHivetrim(installedExe());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const std::string during = readBytes(probe.output);
+  require(trim.status == 0, "the elevated trim exited with " + std::to_string(trim.status));
+  require(during.find("rounds ") == std::string::npos,
+          "the user's attempts ended before the elevated trim did: the step shows nothing");
+  const std::string text = readBytes(log);
+  std::vector<std::string> records;
+  for (const std::string& line : lines(text.size() > before ? text.substr(before) : "")) {
+    records.push_back(messageOf(line));
+  }
+  const std::vector<std::string> expected = {"Notifications key count before cleaning: " + std::to_string(kKept + 100),
+                                             "Notifications key count: " + std::to_string(kKept)};
+  require(records == expected, "the elevated trim's records in the log are not its two, once each");
+  require(seconds < 10.0, "the elevated trim took " + std::to_string(seconds) +
+                              " s beside the user's attempts: it waited for the log's lock");
+  require(waitForText(probe.output, "status", 120'000), "logprobe.exe as the standard user did not end");
+  // Every attempt of every round refused with access denied.
+  std::map<std::string, std::size_t> refused;
+  std::size_t attempts = 0;
+  for (const std::string& line : lines(readBytes(probe.output))) {
+    if (line == "started" || line.rfind("rounds ", 0) == 0 || line.rfind("status ", 0) == 0 || line.empty()) continue;
+    ++attempts;
+    const std::size_t error = line.rfind(" error ");
+    require(error != std::string::npos, "the standard user's attempt succeeded: " + line);
+    require(line.substr(error + 7) == std::to_string(ERROR_ACCESS_DENIED),
+            "the standard user's attempt was refused with another error than access denied: " + line);
+    ++refused[line.substr(0, error)];
+  }
+  require(attempts > 0, "logprobe.exe wrote no attempt");
+  std::string report = "the standard user's " + std::to_string(attempts) + " attempts on " + fromWide(log) +
+                       ", for the whole of an elevated trim, each refused with error 5 (";
+  for (const auto& [attempt, times] : refused) report += attempt + " " + std::to_string(times) + "x; ";
+  char took[32];
+  std::snprintf(took, sizeof took, "%.2f", seconds);
+  return report + "); the trim logged both its records and took " + took + " s, no wait for the lock";
 }
-
 }  // namespace kit

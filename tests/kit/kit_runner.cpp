@@ -210,6 +210,12 @@ int run(const std::vector<std::string>& only) {
   fs::create_directories(fs::path(kit.out + L"\\logs"));
   fs::create_directories(fs::path(kit.work));
   setLogFolder(kit.out + L"\\logs");
+  // The test programs make their folders in %TEMP%: in out\ too, so that a
+  // run cut off leaves none of them elsewhere.
+  const std::wstring temp = kit.work + L"\\temp";
+  fs::create_directories(fs::path(temp));
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
 
   const std::wstring state = kit.root + L"\\state";
   fs::create_directories(fs::path(state));
