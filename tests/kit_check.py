@@ -40,6 +40,8 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools" / "lib"))
+import bench_report  # noqa: E402  (docs/performance.md's generator, for the measured trim's row)
 SEEDED = 300
 KEPT = 500
 
@@ -213,6 +215,16 @@ def check_full_run(kit, seeded):
                not (kit.folder / "out" / f"{name}.xml").is_file()]
     if missing:
         fail(f"no GoogleTest XML for {missing}")
+    # The measured trim's row is one that docs/performance.md's generator
+    # takes into its table of Windows runs.
+    measured = records.get("measured-trim", ("?", ""))[1]
+    marker = "the row for docs/performance.md: "
+    if marker not in measured:
+        fail(f"measured-trim printed no row for docs/performance.md: {measured}")
+    try:
+        bench_report.windows_rows([measured.split(marker, 1)[1]])
+    except ValueError as error:
+        fail(f"measured-trim's row does not fit docs/performance.md's table: {error}")
     print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), the key as "
           f"seeded; {seconds:.0f} s")
 

@@ -1,6 +1,9 @@
 // The steps of the trim on Windows' registry: its listing order, a plain
 // trim, a trim beside a writer, the message for a missing key, and measured
 // trims.
+#include <windows.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,57 @@ double secondsOf(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
   work();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string registryText(const wchar_t* key, const wchar_t* name) {
+  wchar_t value[512];
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) return "";
+  return fromWide(value);
+}
+
+// The machine as the row of the table names it: the Windows edition and
+// release, its build, the processor and its logical processors.
+struct Machine {
+  std::string windows;
+  std::string build;
+  std::string processor;
+  unsigned cores = 0;
+};
+
+Machine thisMachine() {
+  const wchar_t* version = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  Machine machine;
+  machine.windows = registryText(version, L"ProductName");
+  std::string release = registryText(version, L"DisplayVersion");
+  if (release.empty()) release = registryText(version, L"ReleaseId");
+  if (release.empty()) release = registryText(version, L"CSDVersion");
+  if (!release.empty()) machine.windows += " " + release;
+  machine.build = registryText(version, L"CurrentBuildNumber");
+  DWORD revision = 0;
+  DWORD size = sizeof revision;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, version, L"UBR", RRF_RT_REG_DWORD, nullptr, &revision, &size) == ERROR_SUCCESS) {
+    machine.build += "." + std::to_string(revision);
+  }
+  machine.processor = registryText(L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0", L"ProcessorNameString");
+  while (!machine.processor.empty() && machine.processor.back() == ' ') machine.processor.pop_back();
+  machine.processor.erase(0, machine.processor.find_first_not_of(' '));
+  machine.cores = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  return machine;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// A cell of a Markdown table: no bar, no line break.
+std::string cell(std::string text) {
+  for (char& c : text) {
+    if (c == '|' || c == '\r' || c == '\n') c = ' ';
+  }
+  return text.empty() ? "?" : text;
 }
 
 }  // namespace
@@ -144,29 +198,66 @@ std::string missingKeyMessageStep(Kit& kit) {
   return "\"" + expected + "\"";
 }
 
+// hivetrim and the one-thread reference trimmer, each on a key freshly
+// seeded, in pairs that take turns at going first, at 500, 20,000 and
+// 100,000 values; the medians of the pairs, and the machine, as one row of
+// docs/performance.md's table of Windows runs (tools/lib/bench_report.py
+// reads it from bench/windows_runs.txt). Under Wine, whose times say nothing
+// of Windows', 100,000 values get one pair.
 std::string measuredTrimStep(Kit& kit) {
-  const std::vector<std::size_t> counts = {20'000, 100'000};
+  constexpr int kPairs = 5;
+  const std::vector<std::size_t> counts = {500, 20'000, 100'000};
   const std::wstring folder = kit.sandbox("measured-trim");
-  std::string report = kit.wine ? "under Wine: " : "";
+  const Machine machine = thisMachine();
+  std::string report = kit.wine ? "under Wine (times of Wine's): " : "";
+  std::string sizes;
   for (std::size_t count : counts) {
-    seedKey(count);
-    ProcessResult hivetrim;
-    const double hivetrimSeconds = secondsOf([&] { hivetrim = runHivetrim(folder + L"\\hivetrim.exe"); });
-    require(hivetrim.status == 0, "hivetrim exited with " + std::to_string(hivetrim.status));
-    requireKeptPrefix(count, "hivetrim's trim of " + std::to_string(count));
-    require(e2e::notifications::count() == kKept, "hivetrim left " + std::to_string(e2e::notifications::count()));
-    seedKey(count);
-    ProcessResult reference;
-    const double referenceSeconds = secondsOf([&] { reference = runProcess({kit.tool("reference_trim.exe")}); });
-    require(reference.status == 0, "reference_trim exited with " + std::to_string(reference.status));
-    require(e2e::notifications::count() == kKept, "reference_trim left " + std::to_string(e2e::notifications::count()));
+    const int pairs = kit.wine && count == 100'000 ? 1 : kPairs;
+    std::vector<double> hivetrimTimes;
+    std::vector<double> referenceTimes;
+    std::vector<double> ratios;
+    for (int pair = 0; pair < pairs; ++pair) {
+      double hivetrimSeconds = 0;
+      double referenceSeconds = 0;
+      for (int turn = 0; turn < 2; ++turn) {
+        seedKey(count);
+        if ((turn == 0) == (pair % 2 == 0)) {
+          ProcessResult hivetrim;
+          hivetrimSeconds = secondsOf([&] { hivetrim = runHivetrim(folder + L"\\hivetrim.exe"); });
+          require(hivetrim.status == 0, "hivetrim exited with " + std::to_string(hivetrim.status));
+          requireKeptPrefix(count, "hivetrim's trim of " + std::to_string(count));
+          require(e2e::notifications::count() == kKept, "hivetrim left " + std::to_string(e2e::notifications::count()));
+        } else {
+          ProcessResult reference;
+          referenceSeconds = secondsOf([&] { reference = runProcess({kit.tool("reference_trim.exe")}); });
+          require(reference.status == 0, "reference_trim exited with " + std::to_string(reference.status));
+          require(e2e::notifications::count() == kKept,
+                  "reference_trim left " + std::to_string(e2e::notifications::count()));
+        }
+      }
+      hivetrimTimes.push_back(hivetrimSeconds);
+      referenceTimes.push_back(referenceSeconds);
+      ratios.push_back(referenceSeconds > 0 ? hivetrimSeconds / referenceSeconds : 0.0);
+    }
     char line[200];
-    std::snprintf(line, sizeof line, "%zu values: hivetrim %.2f s, reference %.2f s, ratio %.2f", count,
-                  hivetrimSeconds, referenceSeconds, referenceSeconds > 0 ? hivetrimSeconds / referenceSeconds : 0.0);
+    std::snprintf(line, sizeof line, "%zu values, %s: hivetrim %.2f s, reference %.2f s, ratio %.2f", count,
+                  pairs == 1 ? "one pair" : ("median of " + std::to_string(pairs) + " pairs").c_str(),
+                  median(hivetrimTimes), median(referenceTimes), median(ratios));
     report += std::string(count == counts.front() ? "" : "; ") + line;
     std::printf("  %s\n", line);
+    char entry[80];
+    std::snprintf(entry, sizeof entry, "%.2f (%.2f s / %.2f s)", median(ratios), median(hivetrimTimes),
+                  median(referenceTimes));
+    sizes += " " + std::string(entry) + " |";
   }
-  return report;
+  SYSTEMTIME today;
+  GetSystemTime(&today);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04u-%02u-%02u", today.wYear, today.wMonth, today.wDay);
+  const std::string row = "| " + cell(machine.windows) + " | " + cell(machine.build) + " | " + cell(machine.processor) +
+                          " | " + std::to_string(machine.cores) + " |" + sizes + " " +
+                          cell(kit.manifest.at("version")) + " | " + date + " |";
+  return report + "; the row for docs/performance.md: " + row;
 }
 
 }  // namespace kit
