@@ -225,8 +225,30 @@ def check_full_run(kit, seeded):
         bench_report.windows_rows([measured.split(marker, 1)[1]])
     except ValueError as error:
         fail(f"measured-trim's row does not fit docs/performance.md's table: {error}")
+    check_release_notes(kit, lines)
     print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), the key as "
           f"seeded; {seconds:.0f} s")
+
+
+def check_release_notes(kit, lines):
+    """The release's text from this run's summary, as the workflow makes it
+    from each runner's: the signatures, skipped here, are not named as
+    checked; from a summary whose signatures step passed, they are."""
+    results = kit.logs / "release-notes"
+    shutil.rmtree(results, ignore_errors=True)
+    skipped = next(line for line in lines if line.startswith("SKIP signatures "))
+    passed = "PASS signatures (4.2 s): hivetrim.exe Valid; hivetrim-x64.msi Valid; "
+    for runner, summary in (("windows-2022", lines), ("windows-2025", [passed if line == skipped else line
+                                                                       for line in lines])):
+        (results / f"kit-results-{runner}").mkdir(parents=True)
+        (results / f"kit-results-{runner}" / "summary.txt").write_text("\r\n".join(summary) + "\r\n")
+    text = subprocess.run([sys.executable, str(ROOT / "tools" / "lib" / "release_notes.py"), "0.1.1", "false",
+                           str(results)], check=True, capture_output=True, text=True).stdout
+    if f"The Windows test kit on windows-2022: {lines[-1]}." not in text or \
+            "The signatures were not checked on windows-2022 (skip: the kit was made from unsigned packages)" \
+            not in text or "Valid) was checked on windows-2025." not in text or "NOT signed" not in text:
+        fail(f"the release's text does not say what ran:\n{text}")
+    print("the release's text names what ran: the counts, the signatures checked only where they were")
 
 
 def build_planted():
