@@ -123,7 +123,7 @@ class Kit:
         line = f"{self.windows_folder}\\run-tests.cmd"
         return ["wine", "cmd", "/c", line, *(["--steps", ",".join(steps)] if steps else [])]
 
-    def run(self, *steps, terminal=False, timeout=1800, **environment):
+    def run(self, *steps, terminal=False, timeout=1800, cwd=None, **environment):
         command = self.command(*steps)
         if terminal:
             # script(1) gives the run a console; its own output goes to a file.
@@ -132,7 +132,7 @@ class Kit:
         log = self.logs / f"kit-run-{self.runs}.txt"
         with open(log, "wb") as output:
             result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                                    timeout=timeout, env=wine_environment(**environment))
+                                    timeout=timeout, cwd=cwd, env=wine_environment(**environment))
         return result.returncode, log.read_text(errors="replace")
 
     def summary(self):
@@ -178,15 +178,24 @@ def check_refusals(kit, seeded):
             (["schtasks", "/Create", "/TN", "hivetrim", "/XML", task_xml, "/F"],
              ["schtasks", "/Delete", "/TN", "hivetrim", "/F"], "a task named hivetrim exists")):
         kit.wine(*make)
-        status, output = kit.run()
+        # Started from a folder of its own: the kit writes nothing but into
+        # its own out\\ and state\\, whatever folder it is started from.
+        started_from = kit.logs / "started-from"
+        shutil.rmtree(started_from, ignore_errors=True)
+        started_from.mkdir()
+        status, output = kit.run(cwd=started_from)
         kit.wine(*unmake)
         if status != 2 or found not in output:
             fail(f"the kit run with {' '.join(make[:2])}: status {status}, expected 2 and {found!r}\n{output}")
+        if any(started_from.iterdir()):
+            fail(f"the kit run that refused ({found}) wrote into the folder it was started from: "
+                 f"{sorted(path.name for path in started_from.iterdir())}")
         if kit.key_state() != seeded:
             fail(f"the kit run that refused ({found}) changed the Notifications key")
     if installed(kit):
         fail("hivetrim is still installed after the refusals")
-    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found")
+    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found, writing only into its "
+          "out\\")
 
 
 def check_full_run(kit, seeded):

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit_keeper.h"
@@ -90,7 +91,9 @@ class KeyKeeperTest : public testing::Test {
     return read.value_or(KeyContent{});
   }
   std::wstring exportFile() const { return folder_ + L"\\notifications.reg"; }
-  KeyKeeper keeper(KeyKeeper::Importer importer = {}) const { return KeyKeeper(key_, exportFile(), importer); }
+  KeyKeeper keeper(KeyKeeper::Importer importer = {}) const {
+    return KeyKeeper(key_, exportFile(), std::move(importer));
+  }
 
   std::wstring folder_;
   RegistryKey key_{HKEY_CURRENT_USER, L"HKEY_CURRENT_USER",
@@ -124,10 +127,11 @@ TEST_F(KeyKeeperTest, TheKeyComesBackWholeWhateverAStepDidToIt) {
          test.set(L"", L"expand", REG_SZ, utf16(std::wstring(L"other\0", 6)));
          test.set(L"", L"0000000000000001", REG_BINARY, "\x09");
        }},
-      {"a value's name in other letters", [](KeyKeeperTest& test) { test.set(L"", L"QWORD", REG_DWORD, "\0\0\0\0"); }},
+      {"a value's name in other letters",
+       [](KeyKeeperTest& test) { test.set(L"", L"QWORD", REG_DWORD, std::string(4, '\0')); }},
       {"subkeys added, deleted and changed",
        [](KeyKeeperTest& test) {
-         test.set(L"a new subkey\\below", L"v", REG_DWORD, "\0\0\0\0");
+         test.set(L"a new subkey\\below", L"v", REG_DWORD, std::string(4, '\0'));
          RegDeleteTreeW(test.open(), L"sub two");
          test.set(L"sub one\\deeper", L"", REG_BINARY, "\x05");
        }},
@@ -146,7 +150,7 @@ TEST_F(KeyKeeperTest, TheKeyComesBackWholeWhateverAStepDidToIt) {
 TEST_F(KeyKeeperTest, AKeyThatWasAbsentIsAbsentAgain) {
   KeyKeeper keeping = keeper();
   keeping.save();
-  set(L"made by a step", L"v", REG_DWORD, "\0\0\0\0");
+  set(L"made by a step", L"v", REG_DWORD, std::string(4, '\0'));
   EXPECT_EQ(keeping.restore(), "");
   EXPECT_FALSE(kit::readKey(key_).has_value());
 }
@@ -176,11 +180,12 @@ TEST_F(KeyKeeperTest, ARestoreThatCannotBeTrustedLeavesTheExportAndTheKeyAsTheyW
       {"an export cut short at a line's end", "SHA-256",
        [&](const std::wstring& file) {
          // Without its last line, which ends where the line before it ends.
-         rewrite(file,
-                 [](std::string bytes) { return bytes.substr(0, bytes.rfind(utf16(L"\r\n"), bytes.size() - 6) + 4); });
+         rewrite(file, [](const std::string& bytes) {
+           return bytes.substr(0, bytes.rfind(utf16(L"\r\n"), bytes.size() - 6) + 4);
+         });
        }},
       {"an export cut short inside a line, with its SHA-256", "cut short",
-       withDigest([](std::string bytes) { return bytes.substr(0, bytes.size() - 6); })},
+       withDigest([](const std::string& bytes) { return bytes.substr(0, bytes.size() - 6); })},
       {"an export with another header, which reg import rejects, with its SHA-256", "header",
        withDigest([&](std::string bytes) {
          const std::string from = utf16(header);
@@ -256,7 +261,7 @@ TEST_F(KeyKeeperTest, AnExportThatNoRunPutBackIsNeverReplaced) {
   KeyKeeper keeping = keeper();
   keeping.save();
   const std::string exported = kit::readBytes(exportFile());
-  set(L"", L"changed since", REG_DWORD, "\0\0\0\0");
+  set(L"", L"changed since", REG_DWORD, std::string(4, '\0'));
   EXPECT_THROW(keeper().save(), std::runtime_error);
   EXPECT_EQ(kit::readBytes(exportFile()), exported);
 }
