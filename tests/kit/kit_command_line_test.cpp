@@ -83,19 +83,9 @@ TEST(KitCommandLine, TheTasksCommandIsTheScriptsWholePath) {
   }
 }
 
-// The lines of a script, without their CR LF.
-std::vector<std::string> scriptLines(const std::string& script) {
-  std::vector<std::string> lines;
-  for (std::string line : support::linesWithoutFeeds(script)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 TEST(KitScript, SwitchesCmdToUtf8BeforeItReadsTheCommand) {
   const std::string script = kit::taskScript({L"C:\\Users\\Ren\u00e9e\\holdlock.exe", L"x"}, L"C:\\out.txt");
-  const std::vector<std::string> lines = scriptLines(script);
+  const std::vector<std::string> lines = kit::lines(script);
   ASSERT_EQ(lines.size(), 3U) << script;
   EXPECT_EQ(lines[0], "@chcp 65001 >nul");
   EXPECT_THAT(lines[1], testing::HasSubstr("Ren\xc3\xa9"
@@ -148,7 +138,7 @@ void expectCmdPassesArguments(const std::wstring& folderName, const Arguments& a
   const std::string said = kit::readBytes(output);
   EXPECT_EQ(ran.status, 0U) << said;
   EXPECT_THAT(said, testing::HasSubstr("status 0")) << said;
-  std::vector<std::string> seen = scriptLines(kit::readBytes(argumentsFile));
+  std::vector<std::string> seen = kit::lines(kit::readBytes(argumentsFile));
   ASSERT_GE(seen.size(), 2U) << said;
   seen.erase(seen.begin(), seen.begin() + 2);
   EXPECT_EQ(seen, asText(arguments)) << said;
