@@ -13,12 +13,22 @@ The kit is unpacked into C:\\ and the Notifications key seeded there; then
     seeded, and no skip but those of SKIPS, each for a gap of Wine;
   - with a hivetrim.exe built with one planted fault (it keeps one value
     fewer, so it deletes one of the kept prefix) in place of the kit's: the
-    kit fails, and its trim step says why;
+    kit fails, and its trim step (no writer beside it, so the outcome does
+    not hang on timing) names the kept value that is missing;
   - cut off in the middle of a step (every Wine process killed while the
     MSI's lifecycle has hivetrim installed and the key trimmed) and run
     again: the second run undoes the first one's changes before its steps,
-    and the key ends as seeded.
+    and the key ends as seeded;
+  - finding the export of a cut-off run that cannot be trusted (one that
+    Wine's reg import rejects with status 1, one cut short, one with a value
+    line that Wine's reg import skips with status 0), with the key as a step
+    left it: status 3, the export, its SHA-256, the marker and the key all
+    as they were, and the output says where the export is and how to import
+    it by hand; with the export whole again, the next run puts the key back.
+The kit lies in a folder whose path holds a blank, and the key is compared
+whole (names, types and data, as reg export writes them).
 """
+import hashlib
 import os
 import pathlib
 import re
@@ -30,7 +40,10 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tools" / "lib"))
+import bench_report  # noqa: E402  (docs/performance.md's generator, for the measured trim's row)
 SEEDED = 300
+KEPT = 500
 
 # Every skip that a run under Wine may show: the step, and the start of its
 # reason, each a gap of Wine's (or of an unsigned kit). Any other skip fails
@@ -41,12 +54,13 @@ SKIPS = {
     "win32_clock_test.Asia_Tokyo": "under Wine a program's zone is the TZ that Wine started with",
     "task-definition": "Wine's schtasks /Query /XML prints nothing and Wine keeps no triggers",
     "task-run-log": "Wine's schtasks /Run runs nothing",
-    "task-command": "Wine's schtasks /Query /XML prints nothing",
+    "msi-task": "Wine's schtasks /Query /XML prints nothing",
     "event-log": "Wine's wevtutil prints nothing",
     "msi-failed-upgrade": "Wine commits the older product's removal inside a failed upgrade at once",
     "lock-across-sessions": "Wine has one session",
     "lock-standard-user": "no standard user can be made under Wine",
     "listing-order": "Wine lists values sorted by name, Windows in insertion order",
+    "trim-under-writer": "Wine lists values sorted by name, Windows in insertion order",
     "signatures": "the kit was made from unsigned packages",
 }
 # The zone that the kit starts in (Wine's is the TZ of the Unix process).
@@ -71,13 +85,18 @@ def wine_environment(consent=True, **extra):
     return environment
 
 
+# The folder of C:\\ that the kit is unpacked into: a path with a blank.
+PARENT = "kit check"
+NOTIFICATIONS = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+
+
 class Kit:
     def __init__(self, folder_name, logs):
         self.logs = logs
         self.runs = 0
         self.drive_c = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
-        self.folder = self.drive_c / folder_name
-        self.windows_folder = "C:\\" + folder_name
+        self.folder = self.drive_c / PARENT / folder_name
+        self.windows_folder = f"C:\\{PARENT}\\{folder_name}"
 
     def wine(self, *arguments, check=True):
         result = subprocess.run(["wine", *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -86,18 +105,25 @@ class Kit:
             fail(f"wine {' '.join(arguments)} exited with {result.returncode}\n{result.stdout}{result.stderr}")
         return result
 
-    def key_names(self):
-        """The Notifications key's value names, sorted; None when it is absent."""
-        result = self.wine(f"{self.windows_folder}\\tools\\regtool.exe", "names", check=False)
-        if result.returncode != 0:
+    def key_export(self):
+        """The Notifications key as reg export writes it (UTF-16); None when it is absent."""
+        exported = self.drive_c / "kit-check-key.reg"
+        exported.unlink(missing_ok=True)
+        result = self.wine("reg", "export", NOTIFICATIONS, "C:\\kit-check-key.reg", "/y", check=False)
+        if result.returncode != 0 or not exported.is_file():
             return None
-        return sorted(result.stdout.splitlines())
+        return exported.read_bytes()
+
+    def key_state(self):
+        """The Notifications key's values, types and data as text; None when it is absent."""
+        exported = self.key_export()
+        return None if exported is None else exported.decode("utf-16")
 
     def command(self, *steps):
         line = f"{self.windows_folder}\\run-tests.cmd"
         return ["wine", "cmd", "/c", line, *(["--steps", ",".join(steps)] if steps else [])]
 
-    def run(self, *steps, terminal=False, timeout=1800, **environment):
+    def run(self, *steps, terminal=False, timeout=1800, cwd=None, **environment):
         command = self.command(*steps)
         if terminal:
             # script(1) gives the run a console; its own output goes to a file.
@@ -106,7 +132,7 @@ class Kit:
         log = self.logs / f"kit-run-{self.runs}.txt"
         with open(log, "wb") as output:
             result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                                    timeout=timeout, env=wine_environment(**environment))
+                                    timeout=timeout, cwd=cwd, env=wine_environment(**environment))
         return result.returncode, log.read_text(errors="replace")
 
     def summary(self):
@@ -137,7 +163,7 @@ def check_refusals(kit, seeded):
         status, output = kit.run(consent=False, **environment)
         if status != 2 or "HIVETRIM_KIT_THROWAWAY=1" not in output:
             fail(f"the kit run {why}: status {status}, expected 2 and a message naming the variable\n{output}")
-        if kit.key_names() != seeded:
+        if kit.key_state() != seeded:
             fail(f"the kit run {why} changed the Notifications key")
         if (kit.folder / "out").exists() or (kit.folder / "state").exists():
             fail(f"the kit run {why} wrote out\\ or state\\")
@@ -152,15 +178,24 @@ def check_refusals(kit, seeded):
             (["schtasks", "/Create", "/TN", "hivetrim", "/XML", task_xml, "/F"],
              ["schtasks", "/Delete", "/TN", "hivetrim", "/F"], "a task named hivetrim exists")):
         kit.wine(*make)
-        status, output = kit.run()
+        # Started from a folder of its own: the kit writes nothing but into
+        # its own out\\ and state\\, whatever folder it is started from.
+        started_from = kit.logs / "started-from"
+        shutil.rmtree(started_from, ignore_errors=True)
+        started_from.mkdir()
+        status, output = kit.run(cwd=started_from)
         kit.wine(*unmake)
         if status != 2 or found not in output:
             fail(f"the kit run with {' '.join(make[:2])}: status {status}, expected 2 and {found!r}\n{output}")
-        if kit.key_names() != seeded:
+        if any(started_from.iterdir()):
+            fail(f"the kit run that refused ({found}) wrote into the folder it was started from: "
+                 f"{sorted(path.name for path in started_from.iterdir())}")
+        if kit.key_state() != seeded:
             fail(f"the kit run that refused ({found}) changed the Notifications key")
     if installed(kit):
         fail("hivetrim is still installed after the refusals")
-    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found")
+    print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found, writing only into its "
+          "out\\")
 
 
 def check_full_run(kit, seeded):
@@ -172,7 +207,7 @@ def check_full_run(kit, seeded):
     records, (passed, failed, skipped), lines = kit.summary()
     if status != 0 or failed:
         fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
-    if kit.key_names() != seeded:
+    if kit.key_state() != seeded:
         fail("the Notifications key differs after the kit's run from the seeded one")
     for name, (outcome, reason) in records.items():
         if outcome != "SKIP":
@@ -189,8 +224,40 @@ def check_full_run(kit, seeded):
                not (kit.folder / "out" / f"{name}.xml").is_file()]
     if missing:
         fail(f"no GoogleTest XML for {missing}")
+    # The measured trim's row is one that docs/performance.md's generator
+    # takes into its table of Windows runs.
+    measured = records.get("measured-trim", ("?", ""))[1]
+    marker = "the row for docs/performance.md: "
+    if marker not in measured:
+        fail(f"measured-trim printed no row for docs/performance.md: {measured}")
+    try:
+        bench_report.windows_rows([measured.split(marker, 1)[1]])
+    except ValueError as error:
+        fail(f"measured-trim's row does not fit docs/performance.md's table: {error}")
+    check_release_notes(kit, lines)
     print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), the key as "
           f"seeded; {seconds:.0f} s")
+
+
+def check_release_notes(kit, lines):
+    """The release's text from this run's summary, as the workflow makes it
+    from each runner's: the signatures, skipped here, are not named as
+    checked; from a summary whose signatures step passed, they are."""
+    results = kit.logs / "release-notes"
+    shutil.rmtree(results, ignore_errors=True)
+    skipped = next(line for line in lines if line.startswith("SKIP signatures "))
+    passed = "PASS signatures (4.2 s): hivetrim.exe Valid; hivetrim-x64.msi Valid; "
+    for runner, summary in (("windows-2022", lines), ("windows-2025", [passed if line == skipped else line
+                                                                       for line in lines])):
+        (results / f"kit-results-{runner}").mkdir(parents=True)
+        (results / f"kit-results-{runner}" / "summary.txt").write_text("\r\n".join(summary) + "\r\n")
+    text = subprocess.run([sys.executable, str(ROOT / "tools" / "lib" / "release_notes.py"), "0.1.1", "false",
+                           str(results)], check=True, capture_output=True, text=True).stdout
+    if f"The Windows test kit on windows-2022: {lines[-1]}." not in text or \
+            "The signatures were not checked on windows-2022 (skip: the kit was made from unsigned packages)" \
+            not in text or "Valid) was checked on windows-2025." not in text or "NOT signed" not in text:
+        fail(f"the release's text does not say what ran:\n{text}")
+    print("the release's text names what ran: the counts, the signatures checked only where they were")
 
 
 def build_planted():
@@ -222,15 +289,18 @@ def check_planted_fault(kit, seeded, planted):
     shutil.move(exe, kept)
     shutil.copy2(planted, exe)
     try:
-        status, output = kit.run("trim-under-writer")
+        status, output = kit.run("trim")
     finally:
         shutil.move(kept, exe)
     records, (_, failed, _), lines = kit.summary()
-    trim = records.get("trim-under-writer", ("?", ""))
-    if status != 1 or not failed or trim[0] != "FAIL" or "deleted" not in trim[1] and "position" not in trim[1]:
-        fail(f"with a hivetrim.exe that deletes a kept value the kit ended with status {status}:\n" +
-             "\n".join(lines))
-    if kit.key_names() != seeded:
+    trim = records.get("trim", ("?", ""))
+    # The exe keeps 499: the value the trim step must name as missing is the
+    # 500th seeded one, whatever the words around it.
+    deleted = f"{KEPT - 1:016X}"
+    if status != 1 or not failed or trim[0] != "FAIL" or deleted not in trim[1]:
+        fail(f"with a hivetrim.exe that deletes the kept value {deleted} the kit ended with status {status}, "
+             "expected its trim step to fail naming that value:\n" + "\n".join(lines))
+    if kit.key_state() != seeded:
         fail("the Notifications key differs after the planted fault's run")
     print(f"a planted fault (one kept value deleted): the kit fails ({trim[1]})")
 
@@ -247,7 +317,7 @@ def check_cut_off(kit, seeded):
     session("wineserver -k || true")
     process.wait(timeout=60)
     session("ensure_wine_session")
-    if not installed(kit) or kit.key_names() == seeded:
+    if not installed(kit) or kit.key_state() == seeded:
         fail("the run was not cut off while hivetrim was installed and the key changed: the case shows nothing")
     status, output = kit.run("missing-key-message")
     records, (_, failed, _), lines = kit.summary()
@@ -257,9 +327,61 @@ def check_cut_off(kit, seeded):
         fail("the run after a cut-off run does not say it removed the installed products:\n" + "\n".join(lines))
     if installed(kit) or (kit.drive_c / "Program Files" / "hivetrim").exists():
         fail("the run after a cut-off run left hivetrim installed or its folder")
-    if kit.key_names() != seeded:
+    if kit.key_state() != seeded:
         fail("the Notifications key is not as seeded after the run that undid a cut-off run")
     print("a run cut off with hivetrim installed and the key trimmed: the next run undoes both first")
+
+
+def check_untrusted_exports(kit, seeded):
+    """A run that finds a cut-off run's export that it cannot trust: status 3,
+    and nothing of the export, its SHA-256, the marker or the key changed."""
+    state = kit.folder / "state"
+    export, digest, marker = state / "notifications.reg", state / "notifications.reg.sha256", state / "changes.txt"
+    good = kit.key_export()
+
+    def utf16(text):
+        return text.encode("utf-16-le")
+
+    def sha256(data):
+        return hashlib.sha256(data).hexdigest() + "\r\n"
+
+    value = utf16('"a value of another name"=dword:00000007')
+    if good is None or value not in good:
+        fail("the seeded key's export holds no line for the value of another name")
+    # The export without its last value line, and its SHA-256 as the kit
+    # wrote it before the export was cut.
+    cut = good[:good.rfind(utf16("\r\n"), 0, len(good) - 6) + 4]
+    faults = (
+        ("an export that reg import rejects", good.replace(utf16("Version 5.00"), utf16("Version 9.00")), None),
+        ("an export cut short", cut, sha256(good)),
+        ("a restore that leaves one value out", good.replace(value, utf16('"a value of another name"=hex:zz')), None),
+    )
+    for what, planted, planted_digest in faults:
+        state.mkdir(exist_ok=True)
+        export.write_bytes(planted)
+        digest.write_bytes((planted_digest or sha256(planted)).encode())
+        marker.write_bytes(f"folder {kit.windows_folder}\\out\\left-by-a-cut-off-run\n".encode())
+        # The key as a step of the cut-off run left it.
+        kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", "700")
+        left = kit.key_state()
+        status, output = kit.run("missing-key-message")
+        if status != 3:
+            fail(f"with {what} the kit ended with status {status}, expected 3:\n{output}")
+        windows_export = f"{kit.windows_folder}\\state\\notifications.reg"
+        if windows_export not in output or f'reg import "{windows_export}"' not in output:
+            fail(f"with {what} the kit does not say where the export is and how to import it:\n{output}")
+        if export.read_bytes() != planted or digest.read_bytes() != (planted_digest or sha256(planted)).encode() or \
+                not marker.is_file():
+            fail(f"with {what} the kit changed or removed the export, its SHA-256 or the marker")
+        if kit.key_state() != left:
+            fail(f"with {what} the kit changed the key")
+        print(f"{what}: status 3, the export, its SHA-256, the marker and the key as they were")
+    export.write_bytes(good)
+    digest.write_bytes(sha256(good).encode())
+    status, output = kit.run("missing-key-message")
+    if status != 0 or kit.key_state() != seeded:
+        fail(f"with the export whole again the kit ended with status {status} and the key not as seeded:\n{output}")
+    print("with the export whole again, the next run put the key back from it")
 
 
 def main(kit_zip, work_dir):
@@ -271,7 +393,7 @@ def main(kit_zip, work_dir):
     session("ensure_wine_session")
     with zipfile.ZipFile(kit_zip) as archive:
         [top] = {name.split("/")[0] for name in archive.namelist()}
-        archive.extractall(prefix / "drive_c")
+        archive.extractall(prefix / "drive_c" / PARENT)
     kit = Kit(top, work_dir)
     # The runner names the exe to the e2e tests (HIVETRIM_E2E_EXE); a path of
     # the build tree left in a program is only noted.
@@ -284,10 +406,9 @@ def main(kit_zip, work_dir):
     if not (kit.folder / "run-tests.cmd").is_file():
         fail(f"the kit has no run-tests.cmd at its top ({top})")
     kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", str(SEEDED))
-    kit.wine("reg", "add", r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications", "/v",
-             "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
-    seeded = kit.key_names()
-    if seeded is None or len(seeded) < SEEDED:
+    kit.wine("reg", "add", NOTIFICATIONS, "/v", "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
+    seeded = kit.key_state()
+    if seeded is None or seeded.count("=hex:") != SEEDED:
         fail(f"seeding the key left {seeded}")
 
     planted = build_planted()
@@ -295,6 +416,7 @@ def main(kit_zip, work_dir):
     check_full_run(kit, seeded)
     check_planted_fault(kit, seeded, planted)
     check_cut_off(kit, seeded)
+    check_untrusted_exports(kit, seeded)
 
 
 if __name__ == "__main__":

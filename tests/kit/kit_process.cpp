@@ -8,16 +8,11 @@
 namespace kit {
 namespace {
 
-std::wstring logFolder = L".";
+std::wstring logFolder;
 std::atomic<unsigned> outputNumber{0};
 
-std::wstring programTag(const std::wstring& commandLine) {
-  std::wstring first = commandLine;
-  if (!first.empty() && first.front() == L'"') {
-    first = first.substr(1, first.find(L'"', 1) - 1);
-  } else {
-    first = first.substr(0, first.find(L' '));
-  }
+std::wstring programTag(const std::wstring& program) {
+  std::wstring first = program;
   const std::size_t slash = first.find_last_of(L"\\/");
   if (slash != std::wstring::npos) first = first.substr(slash + 1);
   std::wstring tag;
@@ -25,24 +20,20 @@ std::wstring programTag(const std::wstring& commandLine) {
   return tag;
 }
 
-// A command line that starts with a bare program name (reg, msiexec,
-// schtasks...) names the system's own: CreateProcessW would look in the
-// kit's folder first, where a program of that name must not stand in.
-std::wstring withSystemProgram(const std::wstring& commandLine) {
-  const std::size_t end = commandLine.find(L' ');
-  const std::wstring first = commandLine.substr(0, end);
-  if (first.empty() || first.find_first_of(L"\\/\":.") != std::wstring::npos) return commandLine;
+// A bare program name (reg, msiexec, schtasks...) names the system's own:
+// CreateProcessW would look in the kit's folder first, where a program of
+// that name must not stand in.
+std::wstring systemProgram(const std::wstring& program) {
+  if (program.empty() || program.find_first_of(L"\\/\":.") != std::wstring::npos) return program;
   wchar_t system[MAX_PATH];
   const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return commandLine;
+  if (length == 0 || length >= MAX_PATH) return program;
   const std::wstring folder(system, length);
   for (const std::wstring& candidate :
-       {folder + L"\\" + first + L".exe", folder + L"\\WindowsPowerShell\\v1.0\\" + first + L".exe"}) {
-    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) {
-      return L"\"" + candidate + L"\"" + (end == std::wstring::npos ? L"" : commandLine.substr(end));
-    }
+       {folder + L"\\" + program + L".exe", folder + L"\\WindowsPowerShell\\v1.0\\" + program + L".exe"}) {
+    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
   }
-  return commandLine;
+  return program;
 }
 
 }  // namespace
@@ -50,13 +41,34 @@ std::wstring withSystemProgram(const std::wstring& commandLine) {
 void setLogFolder(const std::wstring& folder) { logFolder = folder; }
 
 std::wstring nextOutputFile(const std::wstring& tag) {
+  if (logFolder.empty()) throw std::logic_error("a child of the kit started before its output folder was set");
   wchar_t number[16];
   swprintf(number, 16, L"%04u", ++outputNumber);
   return logFolder + L"\\" + number + L"-" + tag + L".txt";
 }
 
-Process::Process(const std::wstring& commandLine, const ProcessOptions& options, const std::wstring& outputFile)
+std::wstring commandLine(const std::vector<std::wstring>& arguments, const std::wstring& alsoQuoted) {
+  if (arguments.empty() || arguments.front().empty() || arguments.front().find(L'"') != std::wstring::npos) {
+    throw std::invalid_argument("a command line needs a program's name without quotes");
+  }
+  const std::wstring& program = arguments.front();
+  std::wstring line =
+      program.find_first_of(L" \t" + alsoQuoted) == std::wstring::npos ? program : L"\"" + program + L"\"";
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::wstring& argument = arguments[i];
+    line += L' ';
+    const bool quoted = argument.empty() || argument.find_first_of(L" \t\"" + alsoQuoted) != std::wstring::npos;
+    line += quoted ? quoteArgument(argument) : argument;
+  }
+  return line;
+}
+
+Process::Process(const std::vector<std::wstring>& arguments, const ProcessOptions& options,
+                 const std::wstring& outputFile)
     : outputFile_(outputFile) {
+  std::vector<std::wstring> resolved = arguments;
+  if (!resolved.empty()) resolved.front() = systemProgram(resolved.front());
+  const std::wstring line = commandLine(resolved);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   OwnedHandle output;
@@ -76,10 +88,10 @@ Process::Process(const std::wstring& commandLine, const ProcessOptions& options,
   }
   PROCESS_INFORMATION process{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (options.newConsole ? CREATE_NEW_CONSOLE : 0);
-  if (!e2e::createProcess(nullptr, withSystemProgram(commandLine), redirected ? TRUE : FALSE, flags, nullptr,
+  if (!e2e::createProcess(nullptr, line, redirected ? TRUE : FALSE, flags, nullptr,
                           options.directory.empty() ? nullptr : options.directory.c_str(), startup, process)) {
     throw std::runtime_error("CreateProcessW failed (error " + std::to_string(GetLastError()) +
-                             "): " + platform::fromWide(commandLine));
+                             "): " + platform::fromWide(line));
   }
   CloseHandle(process.hThread);
   process_ = OwnedHandle(process.hProcess);
@@ -113,8 +125,8 @@ ProcessResult Process::wait() {
   return result;
 }
 
-ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options) {
-  Process process(commandLine, options, nextOutputFile(programTag(commandLine)));
+ProcessResult runProcess(const std::vector<std::wstring>& arguments, const ProcessOptions& options) {
+  Process process(arguments, options, nextOutputFile(programTag(arguments.empty() ? L"" : arguments.front())));
   return process.wait();
 }
 

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace kit {
 
@@ -61,10 +62,19 @@ struct ProcessResult {
   std::wstring outputFile;  // where they are kept
 };
 
+// Every child of the kit gets its command line from this one function: the
+// program (element 0) and each argument, as CommandLineToArgvW and the C
+// runtime split them back. The program is quoted as CreateProcessW reads
+// element 0 (a quote to the next quote, backslashes as they stand), each
+// other argument when it is empty or holds a blank, a tab or a quote, and
+// each one that holds a character of `alsoQuoted` (for a reader with rules
+// of its own, such as cmd).
+std::wstring commandLine(const std::vector<std::wstring>& arguments, const std::wstring& alsoQuoted = L"");
+
 // A started child; killed when it is destroyed while still running.
 class Process {
  public:
-  Process(const std::wstring& commandLine, const ProcessOptions& options, const std::wstring& outputFile);
+  Process(const std::vector<std::wstring>& arguments, const ProcessOptions& options, const std::wstring& outputFile);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -83,13 +93,15 @@ class Process {
   ULONGLONG deadline_ = 0;
 };
 
-// The folder where every child's output file goes (out\logs).
+// The folder where every child's output file goes (out\logs). No child
+// starts before it is set.
 void setLogFolder(const std::wstring& folder);
 // A fresh output file name in the log folder, named after `tag`.
 std::wstring nextOutputFile(const std::wstring& tag);
 
-// Runs `commandLine` to its end (or its time limit).
-ProcessResult runProcess(const std::wstring& commandLine, const ProcessOptions& options = {});
+// Runs the program `arguments[0]` with the other arguments to its end (or
+// its time limit). A bare program name (reg, schtasks...) is the system's.
+ProcessResult runProcess(const std::vector<std::wstring>& arguments, const ProcessOptions& options = {});
 
 // `argument` quoted for a command line as the C runtime splits it.
 std::wstring quoteArgument(const std::wstring& argument);

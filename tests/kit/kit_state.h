@@ -7,8 +7,9 @@
 
 namespace kit {
 
-// One change in progress: its kind ("task", "product", "user",
-// "certificate", "zone", "folder", "file") and what names it.
+// One change in progress: its kind ("task", "product", "user", "profile",
+// "certificate", "zone", "subst", "share", "folder", "file") and what names
+// it.
 struct Change {
   std::string kind;
   std::string what;

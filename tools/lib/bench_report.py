@@ -3,11 +3,17 @@
 of its plot, and prints the tables.
 
     bench_report.py RESULTS_DIR REPORT.md PLOT.dat
+    bench_report.py --windows-section REPORT.md
 
 RESULTS_DIR holds machine.txt (key=value lines), host.txt and
 wine_counted.txt (trim_bench lines), wine.txt (one line per timed run),
 wine_startup.txt (one line per start-up run) and wine_policy.txt (one
 policy_read_bench line with the policy key absent, one with it set).
+The report's last section, the Windows runs, comes from
+bench/windows_runs.txt: the rows that the Windows test kit's measured-trim
+step prints, one a line, added by whoever ran the kit. --windows-section
+writes that section alone into an existing REPORT.md, in place of the one
+there, without measuring anything.
 """
 
 import statistics
@@ -23,6 +29,12 @@ HOST_MEMORY_TARGET_MIB = 256
 WINE_MEMORY_TARGET_MIB = 64
 HOST_MEMORY_SIZE = 1_000_000
 WINE_TARGET_SIZE = 100_000
+WINDOWS_RUNS = Path(__file__).resolve().parents[2] / "bench" / "windows_runs.txt"
+WINDOWS_HEADING = "## Windows: the test kit's measured trim"
+# The cells of a row that the kit's measured-trim step prints.
+WINDOWS_HEADER = ["Windows", "build", "processor", "logical processors",
+                  "500 values: hivetrim / reference (hivetrim s / reference s)", "20,000 values", "100,000 values",
+                  "kit version", "date"]
 
 
 def parse_pairs(line):
@@ -219,7 +231,56 @@ def startup_section(startup, machine, policy_reads=()):
     return lines
 
 
+def windows_rows(lines):
+    """The rows among `lines` (those of bench/windows_runs.txt): each a
+    Markdown row as the kit printed it, with the cells of WINDOWS_HEADER;
+    blank lines and lines starting with # are skipped. Raises ValueError for
+    a row with other cells."""
+    rows = []
+    for number, line in enumerate(lines, 1):
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if not (line.startswith("|") and line.endswith("|")) or len(cells) != len(WINDOWS_HEADER) or \
+                not all(cells):
+            raise ValueError(f"line {number} is no row of {len(WINDOWS_HEADER)} cells as the kit prints it: {line}")
+        rows.append(cells)
+    return rows
+
+
+def windows_section(rows):
+    lines = [
+        WINDOWS_HEADING,
+        "",
+        "The Windows test kit's `measured-trim` step (docs/windows-testing.md) runs hivetrim.exe and the reference "
+        "trimmer on the real registry of a Windows machine, each on a key freshly seeded, in 5 pairs that take "
+        "turns at going first, at 500, 20,000 and 100,000 values, and prints the medians as one row of this "
+        "table in `out\\summary.txt`. Whoever runs the kit adds that row to `bench/windows_runs.txt`; "
+        "`./tools/bench` (or `tools/lib/bench_report.py --windows-section docs/performance.md`) puts it here.",
+        "",
+    ]
+    if rows:
+        lines.append(table(WINDOWS_HEADER, rows))
+    else:
+        lines.append("No row yet: the kit has run only under Wine, and the table is empty until it runs on Windows.")
+    return lines + [""]
+
+
+def replace_windows_section(report_path):
+    text = Path(report_path).read_text()
+    start = text.find(WINDOWS_HEADING)
+    before = text if start < 0 else text[:start]
+    end = -1 if start < 0 else text.find("\n## ", start + len(WINDOWS_HEADING))
+    after = "" if end < 0 else text[end + 1:]
+    section = "\n".join(windows_section(windows_rows(WINDOWS_RUNS.read_text().splitlines())))
+    Path(report_path).write_text(before.rstrip("\n") + "\n\n" + section + after)
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--windows-section":
+        replace_windows_section(sys.argv[2])
+        return
     results, report_path, plot_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
     machine = read_machine(results / "machine.txt")
     host = read_lines(results / "host.txt")
@@ -475,6 +536,7 @@ def main():
         "",
         table(["values", "run", "program", "wall s", "peak MiB", "status", "values left"], run_rows),
         "",
+        *windows_section(windows_rows(WINDOWS_RUNS.read_text().splitlines())),
     ]
     report_path.write_text("\n".join(doc))
 
