@@ -146,7 +146,7 @@ std::vector<std::string> FakeFileSystem::files() const {
 
 std::size_t FakeFileSystem::openHandles() const {
   std::lock_guard lock(mutex_);
-  return handles_.size();
+  return handles_.size() + heldLocks_.size();
 }
 
 int FakeFileSystem::misusedHandles() const {

@@ -75,6 +75,8 @@ class FakeFileSystem final : public platform::FileSystem {
   std::optional<bool> restricted(const std::string& path) const;
   // Every file, by path, sorted.
   std::vector<std::string> files() const;
+  // The handles open now: the files open and the locks held, each through a
+  // FileHandle that has not closed it yet.
   std::size_t openHandles() const;
   // Writes, closes and unlocks through handles that were never open or
   // already closed.

@@ -75,6 +75,31 @@ TEST(FakeFileSystem, AnOpenFileMovesWithItsHandlesAndAClosedHandleIsGone) {
       testing::ElementsAre("rename /logs/hivetrim.log /logs/backup.log", "write /logs/hivetrim.log 6", "write  1"));
 }
 
+// How a test finds a handle left open: every file open and every lock held
+// counts until the handle that holds it closes it, and one given up unclosed
+// stays counted.
+TEST(FakeFileSystem, EveryOpenFileAndHeldLockCountsUntilItsHandleGoes) {
+  FakeFileSystem fs;
+  fs.addFile("C:\\logs\\hivetrim.log", "");
+  platform::FileHandle::Native leaked = 0;
+  {
+    auto appending = fs.openForAppend("C:\\logs\\hivetrim.log");
+    auto created = fs.createForAppend("C:\\logs\\new.log", 0600, platform::FileAccess::inherited);
+    auto lock = fs.lockFile("C:\\logs\\hivetrim.log.lock", 0, 0, platform::FileAccess::restricted);
+    ASSERT_TRUE(appending.ok() && created.ok() && lock.ok());
+    EXPECT_EQ(fs.openHandles(), 3u);
+    created.value().reset();
+    EXPECT_EQ(fs.openHandles(), 2u);
+    platform::FileHandle moved = std::move(lock).value();
+    EXPECT_EQ(fs.openHandles(), 2u);
+    leaked = moved.release();
+  }
+  EXPECT_EQ(fs.openHandles(), 1u);
+  platform::FileHandle(fs, leaked, platform::FileHandle::Kind::lock).reset();
+  EXPECT_EQ(fs.openHandles(), 0u);
+  EXPECT_EQ(fs.misusedHandles(), 0);
+}
+
 TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
   const std::string path = "C:\\logs\\hivetrim.log.lock";
   FakeFileSystem fs;
