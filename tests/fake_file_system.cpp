@@ -146,7 +146,7 @@ std::vector<std::string> FakeFileSystem::files() const {
 
 std::size_t FakeFileSystem::openHandles() const {
   std::lock_guard lock(mutex_);
-  return handles_.size();
+  return handles_.size() + heldLocks_.size();
 }
 
 int FakeFileSystem::misusedHandles() const {
@@ -227,7 +227,7 @@ std::unique_lock<std::mutex> FakeFileSystem::enter(const FsCall& call) {
   return lock;
 }
 
-std::string FakeFileSystem::pathOf(platform::FileHandle file) const {
+std::string FakeFileSystem::pathOf(platform::FileHandle::Native file) const {
   std::lock_guard lock(mutex_);
   const auto found = handles_.find(file);
   return found != handles_.end() ? found->second.path : std::string();
@@ -264,9 +264,9 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::openForAppend(const s
   if (found == files_.end()) return error("no such file", path);
   if (!(found->second->permission & 0200)) return error("access denied", path);
   ++found->second->openCount;
-  const platform::FileHandle handle = nextHandle_++;
+  const platform::FileHandle::Native handle = nextHandle_++;
   handles_[handle] = Handle{found->second, path};
-  return handle;
+  return platform::FileHandle(*this, handle);
 }
 
 platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const std::string& rawPath,
@@ -287,9 +287,9 @@ platform::FileResult<platform::FileHandle> FakeFileSystem::createForAppend(const
     node->restricted = access == platform::FileAccess::restricted;
   }
   ++node->openCount;
-  const platform::FileHandle handle = nextHandle_++;
+  const platform::FileHandle::Native handle = nextHandle_++;
   handles_[handle] = Handle{node, path};
-  return handle;
+  return platform::FileHandle(*this, handle);
 }
 
 platform::FileResult<void> FakeFileSystem::restrictAccess(const std::string& rawPath) {
@@ -316,10 +316,10 @@ platform::FileResult<void> FakeFileSystem::createDirectories(const std::string& 
   return makeDirectories(path);
 }
 
-platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::string_view bytes) {
-  const std::string path = pathOf(file);
+platform::WriteResult FakeFileSystem::writeFile(const platform::FileHandle& file, std::string_view bytes) {
+  const std::string path = pathOf(file.get());
   const auto lock = enter({FsOp::write, path, std::to_string(bytes.size())});
-  const auto found = handles_.find(file);
+  const auto found = file ? handles_.find(file.get()) : handles_.end();
   if (found == handles_.end()) {
     ++misusedHandles_;
     return {0, error("bad handle", path)};
@@ -334,7 +334,7 @@ platform::WriteResult FakeFileSystem::writeFile(platform::FileHandle file, std::
   return {static_cast<std::int64_t>(bytes.size()), std::nullopt};
 }
 
-platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle file) {
+platform::FileResult<void> FakeFileSystem::closeFile(platform::FileHandle::Native file) {
   const std::string path = pathOf(file);
   const auto lock = enter({FsOp::close, path, ""});
   const auto found = handles_.find(file);
@@ -410,9 +410,9 @@ platform::FileResult<void> FakeFileSystem::removeFile(const std::string& rawPath
   return {};
 }
 
-platform::FileResult<platform::FileLock> FakeFileSystem::lockFile(const std::string& rawPath, std::uint32_t slot,
-                                                                  std::int64_t waitMilliseconds,
-                                                                  platform::FileAccess access) {
+platform::FileResult<platform::FileHandle> FakeFileSystem::lockFile(const std::string& rawPath, std::uint32_t slot,
+                                                                    std::int64_t waitMilliseconds,
+                                                                    platform::FileAccess access) {
   const std::string path = normalise(rawPath);
   const FsCall call{FsOp::lock, path, std::to_string(slot) + " " + std::to_string(waitMilliseconds)};
   beforeCall(call);
@@ -451,12 +451,12 @@ platform::FileResult<platform::FileLock> FakeFileSystem::lockFile(const std::str
   }
   record(call);
   if (!free) return error("lock held", path);
-  const platform::FileLock held = nextLock_++;
+  const platform::FileHandle::Native held = nextLock_++;
   heldLocks_[held] = key;
-  return held;
+  return platform::FileHandle(*this, held, platform::FileHandle::Kind::lock);
 }
 
-void FakeFileSystem::unlockFile(platform::FileLock held) {
+void FakeFileSystem::unlockFile(platform::FileHandle::Native held) {
   FsCall call{FsOp::unlock, "", ""};
   {
     std::lock_guard lock(mutex_);

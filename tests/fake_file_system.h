@@ -75,8 +75,11 @@ class FakeFileSystem final : public platform::FileSystem {
   std::optional<bool> restricted(const std::string& path) const;
   // Every file, by path, sorted.
   std::vector<std::string> files() const;
+  // The handles open now: the files open and the locks held, each through a
+  // FileHandle that has not closed it yet.
   std::size_t openHandles() const;
-  // Writes and closes through handles that were never open or already closed.
+  // Writes, closes and unlocks through handles that were never open or
+  // already closed.
   int misusedHandles() const;
 
   // --- Failure injection ---
@@ -117,19 +120,22 @@ class FakeFileSystem final : public platform::FileSystem {
   platform::FileResult<void> restrictAccess(const std::string& path) override;
   bool isRemoteDrive(const std::string& root) override;
   platform::FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
-  platform::WriteResult writeFile(platform::FileHandle file, std::string_view bytes) override;
-  platform::FileResult<void> closeFile(platform::FileHandle file) override;
+  platform::WriteResult writeFile(const platform::FileHandle& file, std::string_view bytes) override;
   platform::FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   platform::FileResult<std::vector<platform::DirectoryEntry>> listDirectory(const std::string& path) override;
   platform::FileResult<void> removeFile(const std::string& path) override;
   // Waits for the lock as long as asked; fails at once when failure is
   // injected for `path`.
-  platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
-                                                    std::int64_t waitMilliseconds,
-                                                    platform::FileAccess access) override;
-  void unlockFile(platform::FileLock lock) override;
+  platform::FileResult<platform::FileHandle> lockFile(const std::string& path, std::uint32_t slot,
+                                                      std::int64_t waitMilliseconds,
+                                                      platform::FileAccess access) override;
 
  private:
+  // A failure injected for close hits after the handle is released, as a
+  // real close's would.
+  platform::FileResult<void> closeFile(platform::FileHandle::Native file) override;
+  void unlockFile(platform::FileHandle::Native lock) override;
+
   struct Node {
     std::string contents;
     std::uint32_t permission = 0644;
@@ -159,7 +165,7 @@ class FakeFileSystem final : public platform::FileSystem {
   // the fake's lock, which the caller goes on holding.
   std::unique_lock<std::mutex> enter(const FsCall& call);
   // The path a handle was opened with; "" for an unknown handle.
-  std::string pathOf(platform::FileHandle file) const;
+  std::string pathOf(platform::FileHandle::Native file) const;
   // Under the fake's lock.
   platform::FileResult<void> makeDirectories(const std::string& path);
 
@@ -169,13 +175,14 @@ class FakeFileSystem final : public platform::FileSystem {
   mutable std::condition_variable callRecorded_;
   std::map<std::string, std::shared_ptr<Node>> files_;
   std::set<std::string> directories_;
-  std::map<platform::FileHandle, Handle> handles_;
-  platform::FileHandle nextHandle_ = 100;
-  std::map<platform::FileLock, std::pair<std::string, std::uint32_t>> heldLocks_;  // by lock, the path and slot
-  std::map<std::string, std::size_t> lockWaiters_;                                 // by path
+  std::map<platform::FileHandle::Native, Handle> handles_;
+  platform::FileHandle::Native nextHandle_ = 100;
+  // By lock, the path and slot.
+  std::map<platform::FileHandle::Native, std::pair<std::string, std::uint32_t>> heldLocks_;
+  std::map<std::string, std::size_t> lockWaiters_;  // by path
   std::set<std::pair<std::string, std::uint32_t>> stuckLocks_;
   std::set<std::string> remoteDrives_;  // in capitals
-  platform::FileLock nextLock_ = 1;
+  platform::FileHandle::Native nextLock_ = 1;
   mutable std::condition_variable locksChanged_;
   std::map<std::pair<FsOp, std::string>, Injected> failures_;
   std::vector<FsCall> calls_;

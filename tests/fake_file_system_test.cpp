@@ -51,7 +51,7 @@ TEST(FakeFileSystem, InjectedFailuresHitOnlyTheirPathAndRunOut) {
   EXPECT_TRUE(fs.openForAppend("C:\\logs\\a.log").ok());
 
   fs.fail(FsOp::write, "C:\\logs\\b.log", FakeFileSystem::kAlways, 3);
-  const auto file = fs.openForAppend("C:\\logs\\b.log").value();
+  const platform::FileHandle file = fs.openForAppend("C:\\logs\\b.log").value();
   for (int i = 0; i < 2; ++i) {
     const platform::WriteResult result = fs.writeFile(file, "abcdef");
     EXPECT_EQ(result.written, 3);
@@ -63,11 +63,11 @@ TEST(FakeFileSystem, InjectedFailuresHitOnlyTheirPathAndRunOut) {
 TEST(FakeFileSystem, AnOpenFileMovesWithItsHandlesAndAClosedHandleIsGone) {
   FakeFileSystem fs;
   fs.addFile("/logs/hivetrim.log", "old\n");
-  const auto file = fs.openForAppend("/logs/hivetrim.log").value();
+  platform::FileHandle file = fs.openForAppend("/logs/hivetrim.log").value();
   EXPECT_TRUE(fs.renameFile("/logs/hivetrim.log", "/logs/backup.log").ok());
   EXPECT_EQ(fs.writeFile(file, "moved\n").written, 6);
   EXPECT_EQ(fs.contents("/logs/backup.log"), "old\nmoved\n");
-  EXPECT_TRUE(fs.closeFile(file).ok());
+  EXPECT_TRUE(file.close().ok());
   EXPECT_TRUE(fs.writeFile(file, "x").error.has_value());
   EXPECT_EQ(fs.misusedHandles(), 1);
   EXPECT_THAT(
@@ -75,35 +75,58 @@ TEST(FakeFileSystem, AnOpenFileMovesWithItsHandlesAndAClosedHandleIsGone) {
       testing::ElementsAre("rename /logs/hivetrim.log /logs/backup.log", "write /logs/hivetrim.log 6", "write  1"));
 }
 
+// How a test finds a handle left open: every file open and every lock held
+// counts until the handle that holds it closes it, and one given up unclosed
+// stays counted.
+TEST(FakeFileSystem, EveryOpenFileAndHeldLockCountsUntilItsHandleGoes) {
+  FakeFileSystem fs;
+  fs.addFile("C:\\logs\\hivetrim.log", "");
+  platform::FileHandle::Native leaked = 0;
+  {
+    auto appending = fs.openForAppend("C:\\logs\\hivetrim.log");
+    auto created = fs.createForAppend("C:\\logs\\new.log", 0600, platform::FileAccess::inherited);
+    auto lock = fs.lockFile("C:\\logs\\hivetrim.log.lock", 0, 0, platform::FileAccess::restricted);
+    ASSERT_TRUE(appending.ok() && created.ok() && lock.ok());
+    EXPECT_EQ(fs.openHandles(), 3u);
+    created.value().reset();
+    EXPECT_EQ(fs.openHandles(), 2u);
+    platform::FileHandle moved = std::move(lock).value();
+    EXPECT_EQ(fs.openHandles(), 2u);
+    leaked = moved.release();
+  }
+  EXPECT_EQ(fs.openHandles(), 1u);
+  platform::FileHandle(fs, leaked, platform::FileHandle::Kind::lock).reset();
+  EXPECT_EQ(fs.openHandles(), 0u);
+  EXPECT_EQ(fs.misusedHandles(), 0);
+}
+
 TEST(FakeFileSystem, AFileLockIsSharedByEveryUserOfTheFakeAndCanBeMadeToFail) {
   const std::string path = "C:\\logs\\hivetrim.log.lock";
   FakeFileSystem fs;
-  const auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
+  auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok());
   EXPECT_EQ(fs.contents(path), "");  // made, with its directory
   EXPECT_EQ(fs.permission(path), 0600u);
   bool waited = false;
-  std::thread waiter([&] {
-    const auto lock = fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted);
-    waited = lock.ok();
-    if (waited) fs.unlockFile(lock.value());
-  });
+  std::thread waiter([&] { waited = fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted).ok(); });
   EXPECT_TRUE(fs.waitForLockWaiters(path, 1));
   // Another slot is a lock of its own.
-  const auto other = fs.lockFile(path, 1, 0, platform::FileAccess::restricted);
+  auto other = fs.lockFile(path, 1, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(other.ok());
-  fs.unlockFile(other.value());
-  fs.unlockFile(held.value());
+  other.value().reset();
+  held.value().reset();
   waiter.join();
   EXPECT_TRUE(waited);
 
   fs.fail(FsOp::lock, path, 1);
   EXPECT_FALSE(
       fs.lockFile(path, 0, 120'000, platform::FileAccess::restricted).ok());  // at once, though nobody holds it
-  const auto again = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
+  auto again = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(again.ok());
-  fs.unlockFile(again.value());
-  fs.unlockFile(again.value());  // no longer held
+  const platform::FileHandle::Native stale = again.value().get();
+  again.value().reset();
+  // A second owner of the same lock, as a bug in one would make: no longer held.
+  platform::FileHandle(fs, stale, platform::FileHandle::Kind::lock).reset();
   EXPECT_EQ(fs.misusedHandles(), 1);
   const std::string lock = "lock " + path;
   const std::string unlock = "unlock " + path;

@@ -35,7 +35,30 @@ TEST_P(FileSystemContract, AppendingWritesAtTheEndAndNeverCreates) {
   const platform::WriteResult written = fs().writeFile(opened.value(), "def\n");
   EXPECT_EQ(written.written, 4);
   EXPECT_FALSE(written.error.has_value());
-  EXPECT_TRUE(fs().closeFile(opened.value()).ok());
+  EXPECT_TRUE(opened.value().close().ok());
+  EXPECT_EQ(env_->read(path), "abcdef\n");
+}
+
+// A handle that was closed, or moved from, is empty: it writes nothing, and
+// its file is written only through the handle it moved to.
+TEST_P(FileSystemContract, AClosedOrMovedFromHandleWritesNothing) {
+  const std::string path = at("hivetrim.log");
+  make(path, "abc");
+  auto opened = fs().openForAppend(path);
+  ASSERT_TRUE(opened.ok()) << opened.error().text;
+  platform::FileHandle file = std::move(opened).value();
+  platform::FileHandle moved = std::move(file);
+  write(moved, "def\n");
+  EXPECT_TRUE(moved.close().ok());
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(moved.close().ok());  // nothing left to close
+  // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from handle is empty
+  for (const platform::FileHandle* empty : {&file, &moved}) {
+    EXPECT_FALSE(*empty);
+    const platform::WriteResult refused = fs().writeFile(*empty, "lost\n");
+    EXPECT_EQ(refused.written, 0);
+    EXPECT_TRUE(refused.error.has_value());
+  }
   EXPECT_EQ(env_->read(path), "abcdef\n");
 }
 
@@ -55,8 +78,8 @@ TEST_P(FileSystemContract, CreatingNeverTruncatesAndEveryHandleWritesAtTheEnd) {
   write(creating.value(), "first run, 2\n");
   write(creatingAgain.value(), "third run, 1\n");
   write(appending.value(), "second run, 2\n");
-  for (const platform::FileHandle file : {creating.value(), appending.value(), creatingAgain.value()}) {
-    EXPECT_TRUE(fs().closeFile(file).ok());
+  for (platform::FileHandle* file : {&creating.value(), &appending.value(), &creatingAgain.value()}) {
+    EXPECT_TRUE(file->close().ok());
   }
   EXPECT_EQ(env_->read(path), "first run, 1\nsecond run, 1\nfirst run, 2\nthird run, 1\nsecond run, 2\n");
   EXPECT_EQ(query(path).permission, env_->reportedPermission(0600));
@@ -68,11 +91,7 @@ TEST_P(FileSystemContract, ANewReadOnlyFileIsWrittenThroughItsHandleAndCanBeRemo
   EXPECT_EQ(env_->read(path), "written through the creating handle\n");
   EXPECT_EQ(query(path).permission & 0200, 0u);
   if (env_->enforcesReadOnly()) {
-    auto opened = fs().openForAppend(path);
-    EXPECT_FALSE(opened.ok());
-    if (opened.ok()) {
-      EXPECT_TRUE(fs().closeFile(opened.value()).ok());
-    }
+    EXPECT_FALSE(fs().openForAppend(path).ok());
   }
   EXPECT_TRUE(fs().removeFile(path).ok());
   EXPECT_FALSE(query(path).exists);
@@ -103,7 +122,7 @@ TEST_P(FileSystemContract, AnOpenFileCanBeRenamedOrRemovedAndItsHandleFollowsIt)
     make(path, "the next log\n");
     auto removed = fs().removeFile(moved);
     EXPECT_TRUE(removed.ok()) << removed.error().text;
-    EXPECT_TRUE(fs().closeFile(file.value()).ok());
+    EXPECT_TRUE(file.value().close().ok());
     EXPECT_FALSE(query(moved).exists);
   }
   EXPECT_EQ(env_->read(path), "the next log\n");
@@ -118,7 +137,7 @@ TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
   EXPECT_TRUE(lockableElsewhere(at("other.lock")));
   // The lock made its file, which stays, empty, after the lock is gone.
   EXPECT_TRUE(query(path).exists);
-  fs().unlockFile(held.value());
+  held.value().reset();
   EXPECT_TRUE(lockableElsewhere(path));
   EXPECT_EQ(query(path).size, 0);
 
@@ -126,15 +145,43 @@ TEST_P(FileSystemContract, AFileLockShutsOutOthersUntilItIsUnlocked) {
   held = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   bool waited = false;
-  std::thread waiter([&] {
-    auto lock = fs().lockFile(path, 0, 120'000, platform::FileAccess::restricted);
-    waited = lock.ok();
-    if (waited) fs().unlockFile(lock.value());
-  });
+  std::thread waiter([&] { waited = fs().lockFile(path, 0, 120'000, platform::FileAccess::restricted).ok(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // most likely waiting by now; either way it must get it
-  fs().unlockFile(held.value());
+  held.value().reset();
   waiter.join();
   EXPECT_TRUE(waited);
+}
+
+// A lock is held through its handle: it is let go when the handle that holds
+// it is closed, reset or destroyed, or has another moved over it, and only
+// then; a handle moved from lets nothing go.
+TEST_P(FileSystemContract, ALockIsLetGoWhenTheHandleThatHoldsItGoes) {
+  const std::string path = at("hivetrim.log.lock");
+  {
+    auto taken = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
+    ASSERT_TRUE(taken.ok()) << taken.error().text;
+    platform::FileHandle holder = std::move(taken).value();
+    {
+      platform::FileHandle inner = std::move(holder);
+      holder.reset();  // NOLINT(bugprone-use-after-move): moved from, it has nothing to let go
+      EXPECT_FALSE(lockableElsewhere(path));
+      holder = std::move(inner);
+    }
+    EXPECT_FALSE(lockableElsewhere(path));
+  }
+  EXPECT_TRUE(lockableElsewhere(path));
+
+  auto closed = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
+  ASSERT_TRUE(closed.ok()) << closed.error().text;
+  EXPECT_TRUE(closed.value().close().ok());
+  EXPECT_TRUE(lockableElsewhere(path));
+
+  auto first = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
+  auto second = fs().lockFile(path, 1, 0, platform::FileAccess::restricted);
+  ASSERT_TRUE(first.ok() && second.ok());
+  first.value() = std::move(second).value();
+  EXPECT_TRUE(lockableElsewhere(path, 0));
+  EXPECT_FALSE(lockableElsewhere(path, 1));
 }
 
 TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
@@ -143,7 +190,7 @@ TEST_P(FileSystemContract, AFileLockMakesTheDirectoriesOfItsFile) {
   auto held = fs().lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   EXPECT_TRUE(query(path).exists);
-  fs().unlockFile(held.value());
+  held.value().reset();
   ASSERT_TRUE(fs().createDirectories(at("sub"), 0755).ok());
   EXPECT_FALSE(fs().lockFile(at("sub"), 0, 0, platform::FileAccess::restricted).ok());  // a directory is no lock file
 }
@@ -200,12 +247,12 @@ TEST_P(FileSystemContract, AFileIsMadeRestrictedOnRequestAndAFileMadeBeforeCanBe
   auto created = fs().createForAppend(log, 0600, FileAccess::restricted);
   ASSERT_TRUE(created.ok()) << created.error().text;
   write(created.value(), "made restricted\n");
-  EXPECT_TRUE(fs().closeFile(created.value()).ok());
+  EXPECT_TRUE(created.value().close().ok());
   EXPECT_EQ(env_->restricted(log), true);
   const std::string lockFile = at("restricted.log.lock");
   auto lock = fs().lockFile(lockFile, 0, 0, FileAccess::restricted);
   ASSERT_TRUE(lock.ok()) << lock.error().text;
-  fs().unlockFile(lock.value());
+  lock.value().reset();
   EXPECT_EQ(env_->restricted(lockFile), true);
 
   const std::string open = at("open.log");
@@ -214,12 +261,12 @@ TEST_P(FileSystemContract, AFileIsMadeRestrictedOnRequestAndAFileMadeBeforeCanBe
   const std::string openLock = at("open.log.lock");
   lock = fs().lockFile(openLock, 0, 0, FileAccess::inherited);
   ASSERT_TRUE(lock.ok()) << lock.error().text;
-  fs().unlockFile(lock.value());
+  lock.value().reset();
   EXPECT_NE(env_->restricted(openLock), true);
   // An existing file keeps its own security whatever a create asks.
   created = fs().createForAppend(open, 0600, FileAccess::restricted);
   ASSERT_TRUE(created.ok()) << created.error().text;
-  EXPECT_TRUE(fs().closeFile(created.value()).ok());
+  EXPECT_TRUE(created.value().close().ok());
   EXPECT_NE(env_->restricted(open), true);
 
   const auto restricted = fs().restrictAccess(open);

@@ -58,7 +58,7 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
     const platform::WriteResult written = fs().writeFile(created.value(), bytes);
     EXPECT_EQ(written.written, static_cast<std::int64_t>(bytes.size()));
     EXPECT_FALSE(written.error.has_value());
-    EXPECT_TRUE(fs().closeFile(created.value()).ok());
+    EXPECT_TRUE(created.value().close().ok());
   }
 
   platform::FileStatus query(const std::string& path) {
@@ -67,7 +67,7 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
     return status.ok() ? status.value() : platform::FileStatus{};
   }
 
-  void write(platform::FileHandle file, const std::string& bytes) {
+  void write(const platform::FileHandle& file, const std::string& bytes) {
     const platform::WriteResult written = fs().writeFile(file, bytes);
     EXPECT_EQ(written.written, static_cast<std::int64_t>(bytes.size()));
     EXPECT_FALSE(written.error.has_value());
@@ -87,9 +87,7 @@ class FileSystemContract : public testing::TestWithParam<EnvironmentFactory> {
   bool lockableElsewhere(const std::string& path, std::uint32_t slot = 0) {
     bool locked = false;
     std::thread other([&] {
-      auto lock = fs().lockFile(path, slot, 0, platform::FileAccess::restricted);
-      locked = lock.ok();
-      if (locked) fs().unlockFile(lock.value());
+      locked = fs().lockFile(path, slot, 0, platform::FileAccess::restricted).ok();  // and let go at once
     });
     other.join();
     return locked;

@@ -152,14 +152,15 @@ const std::vector<FaultCase>& faultCases() {
 TEST(LogFileFaults, EachFailingStepLeavesTheConsoleAloneAndTheFileRecovers) {
   for (const FaultCase& c : faultCases()) {
     SCOPED_TRACE(c.what);
-    LoggedProgram program;
-    FakeFileSystem& fs = program.fileSystem;
+    auto program = std::make_unique<LoggedProgram>();
+    FakeFileSystem& fs = program->fileSystem;
     c.prepare(fs);
-    for (int i = 1; i <= 3; ++i) program.log(i);
-    program.waitForRetention();
-    expectConsoleUnaffected(program, 3);
+    for (int i = 1; i <= 3; ++i) program->log(i);
+    program->waitForRetention();
+    expectConsoleUnaffected(*program, 3);
     for (const FileState& file : c.after) EXPECT_EQ(fs.contents(file.path), file.contents) << file.path;
     EXPECT_EQ(fs.misusedHandles(), 0);
+    EXPECT_EQ(support::handlesOpenOnceGone(std::move(program)), 0u);
   }
 }
 
@@ -273,7 +274,8 @@ const std::vector<StartingState>& startingStates() {
 void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected, std::set<FsOp>& opsFailed) {
   constexpr int kRecords = 6;
   for (int k = 1;; ++k) {
-    LoggedProgram program;
+    auto owned = std::make_unique<LoggedProgram>();
+    LoggedProgram& program = *owned;
     FakeFileSystem& fs = program.fileSystem;
     state.prepare(fs);
     const std::string original = fs.contents(kLog).value_or("");
@@ -292,7 +294,10 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
     for (record = 1; record <= kRecords; ++record) program.log(record);
     program.waitForRetention();
     fs.setBeforeCall(nullptr);
-    if (!failed) return;  // past the writer's last call
+    if (!failed) {  // past the writer's last call
+      EXPECT_EQ(support::handlesOpenOnceGone(std::move(owned)), 0u);
+      return;
+    }
     SCOPED_TRACE(testing::Message() << "writer call " << k << ", at record " << failedRecord
                                     << ", failed: " << failedCall.text());
     ++faultsInjected;
@@ -319,6 +324,8 @@ void sweepWriterCalls(const StartingState& state, std::uint64_t& faultsInjected,
     if (state.oldBackups) {
       EXPECT_EQ(fs.contents(backupAt(kNow - 2 * kDay)), std::nullopt);
     }
+    // Whatever failed, every file and lock the writer opened had an owner.
+    EXPECT_EQ(support::handlesOpenOnceGone(std::move(owned)), 0u);
     if (testing::Test::HasFailure()) return;
   }
 }

@@ -221,10 +221,21 @@ struct FaultyRun : support::FakeProgram {
     }
     EXPECT_EQ(fake.counts().useOfClosedHandle, 0u);
     EXPECT_EQ(fake.openHandles(), 0u);
+    EXPECT_EQ(fileSystem.misusedHandles(), 0);
   }
 
   int status = -1;
 };
+
+// Checks the run's outcome, then lets it go: no handle of its log file may
+// stay open then, after a fatal record too. Says whether a call failed.
+bool expectOutcomeAndNothingLeftOpen(std::unique_ptr<FaultyRun> run,
+                                     const std::function<bool(const FakeRegistry&)>& note) {
+  run->expectOutcome();
+  const bool failed = note(run->fake);
+  EXPECT_EQ(support::handlesOpenOnceGone(std::move(run)), 0u);
+  return failed;
+}
 
 TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
   std::uint64_t faultsInjected = 0;
@@ -242,21 +253,20 @@ TEST(RegistryFaultSweep, EveryCallOfTheRunFailingInTurn) {
   // vary from run to run, so the calls at the end are counted from the trim's close.
   for (std::uint64_t k = 1;; ++k) {
     SCOPED_TRACE(testing::Message() << "call " << k);
-    const FaultyRun run([k](FakeRegistry& fake) { fake.failCallNumber(k, kInjectedCode); });
-    run.expectOutcome();
-    if (HasFailure() || !note(run.fake)) break;
+    const auto arm = [k](FakeRegistry& fake) { fake.failCallNumber(k, kInjectedCode); };
+    const bool failed = expectOutcomeAndNothingLeftOpen(std::make_unique<FaultyRun>(arm), note);
+    if (HasFailure() || !failed) break;
   }
   // The trim's close, then the count's open, query and close.
   for (std::uint64_t k = 1; k <= 5 && !HasFailure(); ++k) {
     SCOPED_TRACE(testing::Message() << "call " << k << " from the trim's close");
-    const FaultyRun run([k](FakeRegistry& fake) {
+    const auto arm = [k](FakeRegistry& fake) {
       auto armed = std::make_shared<std::atomic<bool>>(false);
       fake.setBeforeCall([&fake, k, armed](RegistryCall kind) {
         if (kind == RegistryCall::close && !armed->exchange(true)) fake.failCallNumber(k, kInjectedCode);
       });
-    });
-    run.expectOutcome();
-    EXPECT_EQ(note(run.fake), k <= 4);
+    };
+    EXPECT_EQ(expectOutcomeAndNothingLeftOpen(std::make_unique<FaultyRun>(arm), note), k <= 4);
   }
   // Every step was reached: both opens, the queries that count and those that
   // list, enumeration, deletion and both closes.

@@ -32,6 +32,12 @@ std::optional<std::string> FakeLogging::onlyFatal() const {
   return fatal.front();
 }
 
+std::size_t handlesOpenOnceGone(std::unique_ptr<FakeLogging> logging) {
+  const std::shared_ptr<const fakes::FakeFileSystem> fileSystem = logging->sharedFileSystem;
+  logging.reset();
+  return fileSystem->openHandles();
+}
+
 int FakeProgram::run() {
   app::RunServices services{env, console, registry, fileSystem, clock, base, eventLog, policy};
   int status = -1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,11 +62,15 @@ class InlineRunner final : public hivetrim::TaskRunner {
 // A base logger over the fake console, clock and environment, with a sink
 // that records every record it lets through, and the handle the program logs
 // through; a fatal record throws fakes::ProcessExit. The fake file system is
-// for a log file: it outlives whatever sinks the logger is given.
+// for a log file: it outlives whatever sinks the logger is given, and a test
+// may keep it past this object (handlesOpenOnceGone).
 struct FakeLogging {
   explicit FakeLogging(logging::Level threshold = logging::Level::info) : base(clock, env, threshold) {
     base.addSink(recorder, threshold);
   }
+  virtual ~FakeLogging() = default;
+  FakeLogging(const FakeLogging&) = delete;
+  FakeLogging& operator=(const FakeLogging&) = delete;
 
   std::vector<std::string> messagesAt(logging::Level level) const { return recorder.messagesAt(level); }
   // The one fatal message, if there was one (more than one fails the test).
@@ -74,11 +79,18 @@ struct FakeLogging {
   fakes::FakeConsole console;
   fakes::FakeClock clock;
   fakes::FakeProcessEnv env;
-  fakes::FakeFileSystem fileSystem;
+  std::shared_ptr<fakes::FakeFileSystem> sharedFileSystem = std::make_shared<fakes::FakeFileSystem>();
+  fakes::FakeFileSystem& fileSystem = *sharedFileSystem;
   fakes::RecordingSink recorder;
   logging::BaseLogger base;
   logging::Logger runLogger = base.deriveLogger({{"event", "main"}});
 };
+
+// How many handles of its file system `logging` leaves open once it is gone,
+// with its base logger and the log file that a sink of it kept: none, when
+// each one had an owner that closed it. A fatal record's exit
+// (fakes::ProcessExit) has unwound by then, so a fatal run is judged alike.
+std::size_t handlesOpenOnceGone(std::unique_ptr<FakeLogging> logging);
 
 // The whole program on fakes: the registry's key and the logging above, with
 // the executable at C:\tools\hivetrim.exe. Its records reach the recorder

@@ -109,9 +109,9 @@ class Win32FileSystemTest : public testing::Test {
   platform::FileHandle make(const std::string& path, const std::string& bytes, std::uint32_t permission = 0644) {
     auto created = fs.createForAppend(path, permission, platform::FileAccess::inherited);
     EXPECT_TRUE(created.ok()) << created.error().text;
-    if (!created.ok()) return 0;
+    if (!created.ok()) return {};
     EXPECT_EQ(fs.writeFile(created.value(), bytes).written, static_cast<std::int64_t>(bytes.size()));
-    return created.value();
+    return std::move(created).value();
   }
 
   platform::Win32FileSystem fs;
@@ -132,8 +132,8 @@ TEST_F(Win32FileSystemTest, ALogHandleWritesAtTheEndWhateverOthersWrote) {
   for (const auto& open : kLogOpens) {
     SCOPED_TRACE(open.how);
     const std::string path = directory.at(std::string(open.how) + ".log");
-    ASSERT_TRUE(fs.closeFile(make(path, "abc")).ok());
-    const auto logging = open.open(fs, path);
+    ASSERT_TRUE(make(path, "abc").close().ok());
+    auto logging = open.open(fs, path);
     ASSERT_TRUE(logging.ok()) << logging.error().text;
     EXPECT_EQ(fs.writeFile(logging.value(), "d").written, 1);
     // Another program appends meanwhile through a handle of its own.
@@ -146,7 +146,7 @@ TEST_F(Win32FileSystemTest, ALogHandleWritesAtTheEndWhateverOthersWrote) {
     CloseHandle(other);
 
     EXPECT_EQ(fs.writeFile(logging.value(), "ef").written, 2);
-    EXPECT_TRUE(fs.closeFile(logging.value()).ok());
+    EXPECT_TRUE(logging.value().close().ok());
     EXPECT_EQ(readFile(path), "abcdXYZef");
   }
 }
@@ -156,8 +156,8 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadWrittenMovedAndDeletedByOthers
     SCOPED_TRACE(open.how);
     const std::string path = directory.at("hivetrim.log");
     const std::string moved = directory.at("moved.log");
-    ASSERT_TRUE(fs.closeFile(make(path, "existing\n")).ok());
-    const auto file = open.open(fs, path);
+    ASSERT_TRUE(make(path, "existing\n").close().ok());
+    auto file = open.open(fs, path);
     ASSERT_TRUE(file.ok()) << file.error().text;
     for (const DWORD access : {DWORD{GENERIC_READ}, DWORD{GENERIC_WRITE}}) {
       const HANDLE other = CreateFileW(toWide(path).value().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -172,16 +172,14 @@ TEST_F(Win32FileSystemTest, AnOpenLogFileCanBeReadWrittenMovedAndDeletedByOthers
     EXPECT_EQ(readFile(moved), "existing\nafter\n");
     // And a retention pass.
     EXPECT_TRUE(DeleteFileW(toWide(moved).value().c_str())) << GetLastError();
-    EXPECT_TRUE(fs.closeFile(file.value()).ok());
+    EXPECT_TRUE(file.value().close().ok());
     EXPECT_EQ(attributesOf(moved), INVALID_FILE_ATTRIBUTES);
   }
 }
 
 // Whether lock slot 0 of `path` is had at once through a handle of its own.
 bool lockable(platform::FileSystem& fs, const std::string& path) {
-  const auto lock = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
-  if (lock.ok()) fs.unlockFile(lock.value());
-  return lock.ok();
+  return fs.lockFile(path, 0, 0, platform::FileAccess::restricted).ok();  // and let go at once
 }
 
 // A lock on the file itself, so every spelling that reaches the file takes
@@ -191,7 +189,7 @@ bool lockable(platform::FileSystem& fs, const std::string& path) {
 TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
   const std::string name = "hivetrim.log.lock";
   const std::string path = directory.at(name);
-  const auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
+  auto held = fs.lockFile(path, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   std::string upper = path;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -240,7 +238,7 @@ TEST_F(Win32FileSystemTest, AFileLockIsOneForEverySpellingOfItsPath) {
   }
   EXPECT_TRUE(lockable(fs, directory.at("other.log.lock")));
   SetCurrentDirectoryW(previous);
-  fs.unlockFile(held.value());
+  held.value().reset();
   for (const auto& [what, spelling] : spellings) {
     if (what != "relative") {
       EXPECT_TRUE(lockable(fs, spelling)) << what << ": " << spelling;
@@ -281,20 +279,20 @@ TEST_F(Win32FileSystemTest, ARestrictedFileOpensOnlyToTheSystemAdministratorsAnd
   // What the file system keeps of it, for each file made restricted, and of
   // one made with the folder's security.
   const std::string lockFile = directory.at("sub\\hivetrim.log.lock");  // and its directory made
-  const auto held = fs.lockFile(lockFile, 0, 0, platform::FileAccess::restricted);
+  auto held = fs.lockFile(lockFile, 0, 0, platform::FileAccess::restricted);
   ASSERT_TRUE(held.ok()) << held.error().text;
   EXPECT_EQ(support::notRestricted(toWide(lockFile).value(), underWine(directory)), "");
   const std::string log = directory.at("sub\\hivetrim.log");
-  const auto created = fs.createForAppend(log, 0600, platform::FileAccess::restricted);
+  auto created = fs.createForAppend(log, 0600, platform::FileAccess::restricted);
   ASSERT_TRUE(created.ok()) << created.error().text;
-  EXPECT_TRUE(fs.closeFile(created.value()).ok());
+  EXPECT_TRUE(created.value().close().ok());
   EXPECT_EQ(support::notRestricted(toWide(log).value(), underWine(directory)), "");
   const std::string open = directory.at("sub\\open.log");
-  ASSERT_TRUE(fs.closeFile(make(open, "x")).ok());
+  ASSERT_TRUE(make(open, "x").close().ok());
   EXPECT_TRUE(support::inheritsItsFolders(toWide(open).value(), underWine(directory)));
-  const auto openLock = fs.lockFile(directory.at("sub\\open.lock"), 0, 0, platform::FileAccess::inherited);
+  auto openLock = fs.lockFile(directory.at("sub\\open.lock"), 0, 0, platform::FileAccess::inherited);
   ASSERT_TRUE(openLock.ok()) << openLock.error().text;
-  fs.unlockFile(openLock.value());
+  openLock.value().reset();
   EXPECT_TRUE(support::inheritsItsFolders(toWide(directory.at("sub\\open.lock")).value(), underWine(directory)));
 
   // Another handle, as another run's would be: refused at once while held.
@@ -306,7 +304,7 @@ TEST_F(Win32FileSystemTest, ARestrictedFileOpensOnlyToTheSystemAdministratorsAnd
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_LOCK_VIOLATION));
   // A bounded wait gives up.
   EXPECT_FALSE(fs.lockFile(lockFile, 0, 200, platform::FileAccess::restricted).ok());
-  fs.unlockFile(held.value());
+  held.value().reset();
   EXPECT_TRUE(LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region));
   // An existing lock file is taken as it is, whoever made it.
   EXPECT_FALSE(lockable(fs, lockFile));
@@ -320,7 +318,7 @@ TEST_F(Win32FileSystemTest, ARestrictedFileOpensOnlyToTheSystemAdministratorsAnd
 // is an error with the system's code.
 TEST_F(Win32FileSystemTest, RestrictingAFileWorksWhoeverHoldsItAndLeavesADirectory) {
   const std::string path = directory.at("hivetrim.log");
-  ASSERT_TRUE(fs.closeFile(make(path, "made before\n")).ok());
+  ASSERT_TRUE(make(path, "made before\n").close().ok());
   ASSERT_TRUE(support::inheritsItsFolders(toWide(path).value(), underWine(directory)));
   const HANDLE holder = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
@@ -371,7 +369,7 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterRestrictsEveryFileOnALocalFolder) {
   ASSERT_TRUE(DeleteFileW(toWide(log).value().c_str()));
   std::string full(logging::RotatingLogFile::kMaxSize - 5, 'o');
   full.back() = '\n';
-  ASSERT_TRUE(fs.closeFile(make(log, full)).ok());
+  ASSERT_TRUE(make(log, full).close().ok());
   ASSERT_TRUE(support::inheritsItsFolders(toWide(log).value(), wine));
   {
     logging::RotatingLogFile writer(log, fs, clock);
@@ -423,7 +421,7 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterLeavesTheFilesOnAShareTheShareSecuri
   ASSERT_TRUE(DeleteFileW(toWide(directory.at("hivetrim.log")).value().c_str()));
   std::string full(logging::RotatingLogFile::kMaxSize, 'o');
   full.back() = '\n';
-  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim.log"), full)).ok());
+  ASSERT_TRUE(make(directory.at("hivetrim.log"), full).close().ok());
   {
     logging::RotatingLogFile writer("\\\\?\\UNC\\" + share.substr(2) + "\\hivetrim.log", fs, clock);
     EXPECT_EQ(writer.write("through the share again\n").error, std::nullopt);
@@ -441,8 +439,8 @@ TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
   } cases[] = {{0600, false}, {0644, false}, {0200, false}, {0444, true}, {0400, true}, {0, true}};
   for (const auto& c : cases) {
     const std::string path = directory.at("file-" + std::to_string(c.permission) + ".log");
-    const platform::FileHandle file = make(path, "through the new handle\n", c.permission);
-    EXPECT_TRUE(fs.closeFile(file).ok());
+    platform::FileHandle file = make(path, "through the new handle\n", c.permission);
+    EXPECT_TRUE(file.close().ok());
     EXPECT_EQ(readFile(path), "through the new handle\n");
     EXPECT_EQ((attributesOf(path) & FILE_ATTRIBUTE_READONLY) != 0, c.readOnly) << std::oct << c.permission;
     const auto status = fs.queryFile(path);
@@ -451,21 +449,17 @@ TEST_F(Win32FileSystemTest, OnlyTheOwnerWriteBitDecidesTheReadOnlyAttribute) {
   }
   // The attribute counts however it was set.
   const std::string marked = directory.at("marked.log");
-  ASSERT_TRUE(fs.closeFile(make(marked, "x")).ok());
+  ASSERT_TRUE(make(marked, "x").close().ok());
   ASSERT_TRUE(SetFileAttributesW(toWide(marked).value().c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(fs.queryFile(marked).value().permission, 0444u);
   if (readOnlyFilesRefuseWriting(directory)) {
-    auto opened = fs.openForAppend(marked);
-    EXPECT_FALSE(opened.ok());
-    if (opened.ok()) {
-      EXPECT_TRUE(fs.closeFile(opened.value()).ok());
-    }
+    EXPECT_FALSE(fs.openForAppend(marked).ok());
   }
 }
 
 TEST_F(Win32FileSystemTest, AFailedRemovalLeavesTheReadOnlyAttribute) {
   const std::string path = directory.at("hivetrim-2024-03-05T14-07-09.123.log");
-  ASSERT_TRUE(fs.closeFile(make(path, "x", 0444)).ok());
+  ASSERT_TRUE(make(path, "x", 0444).close().ok());
   // Held open by a program that does not share deletion.
   const HANDLE held = CreateFileW(toWide(path).value().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -535,9 +529,9 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
   const std::string log = directory.at("hivetrim.log");
   std::string full(logging::RotatingLogFile::kMaxSize - 5, 'o');
   full.back() = '\n';
-  ASSERT_TRUE(fs.closeFile(make(log, full, 0444)).ok());
-  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim-2024-03-01T00-00-00.000.log"), "older backup\n", 0444)).ok());
-  ASSERT_TRUE(fs.closeFile(make(directory.at("hivetrim-notes.log"), "not a backup\n")).ok());
+  ASSERT_TRUE(make(log, full, 0444).close().ok());
+  ASSERT_TRUE(make(directory.at("hivetrim-2024-03-01T00-00-00.000.log"), "older backup\n", 0444).close().ok());
+  ASSERT_TRUE(make(directory.at("hivetrim-notes.log"), "not a backup\n").close().ok());
   fakes::FakeClock clock;
   {
     logging::RotatingLogFile writer(log, fs, clock);
@@ -566,7 +560,7 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesAFullReadOnlyLogAsideAndPrunesO
 TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplacesABackup) {
   const std::string log = directory.at("hivetrim.log");
   ASSERT_TRUE(fs.createDirectories(log, 0755).ok());
-  ASSERT_TRUE(fs.closeFile(make(log + "\\inner.txt", "inside\n")).ok());
+  ASSERT_TRUE(make(log + "\\inner.txt", "inside\n").close().ok());
   fakes::FakeClock clock;
   {
     logging::RotatingLogFile writer(log, fs, clock);
@@ -579,7 +573,7 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplaces
   // The name the clock gives is taken now, by the directory.
   std::string full(logging::RotatingLogFile::kMaxSize, 'o');
   full.back() = '\n';
-  ASSERT_TRUE(fs.closeFile(make(log, full.substr(13))).ok());
+  ASSERT_TRUE(make(log, full.substr(13)).close().ok());
   {
     logging::RotatingLogFile writer(log, fs, clock);
     EXPECT_EQ(writer.write("second record\n").error, std::nullopt);
@@ -592,7 +586,7 @@ TEST_F(Win32FileSystemTest, TheLogFileWriterMovesADirectoryAsideAndNeverReplaces
   // A millisecond later the clock gives that file's name: it keeps its
   // records, and the log takes the next name. (A reader without delete
   // sharing keeps it from the retention pass, which keeps only the newest.)
-  ASSERT_TRUE(fs.closeFile(make(log, full.substr(14))).ok());
+  ASSERT_TRUE(make(log, full.substr(14)).close().ok());
   clock.setUtcMilliseconds(clock.utcNowMilliseconds() + 1);
   const HANDLE reader = CreateFileW(toWide(fileBackup).value().c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

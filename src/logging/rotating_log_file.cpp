@@ -22,24 +22,6 @@ constexpr std::string_view kCompressedExtension = ".gz";
 // steps, by hand, or by a clock set back).
 constexpr int kBackupNameTries = 1000;
 
-// A lock of the lock file, held to the end of the scope when it could be had.
-class HeldLock {
- public:
-  HeldLock(platform::FileSystem& fileSystem, std::optional<platform::FileLock> lock)
-      : fileSystem_(fileSystem), lock_(lock) {}
-  ~HeldLock() {
-    if (lock_) fileSystem_.unlockFile(*lock_);
-  }
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-
-  bool held() const { return lock_.has_value(); }
-
- private:
-  platform::FileSystem& fileSystem_;
-  std::optional<platform::FileLock> lock_;
-};
-
 platform::FileResult<void> withoutValue(const platform::FileResult<bool>& result) {
   if (!result) return result.error();
   return {};
@@ -144,7 +126,7 @@ RotatingLogFile::~RotatingLogFile() {
   retentionChanged_.notify_all();
   if (retentionTask_.joinable()) retentionTask_.join();
   std::lock_guard lock(writeMutex_);
-  if (file_) (void)fileSystem_.closeFile(*file_);  // nobody is left to tell
+  file_.reset();  // quietly: nobody is left to tell
 }
 
 platform::FileAccess RotatingLogFile::accessFor(platform::FileSystem& fileSystem, const std::string& path) {
@@ -153,9 +135,9 @@ platform::FileAccess RotatingLogFile::accessFor(platform::FileSystem& fileSystem
   return platform::FileAccess::restricted;
 }
 
-platform::FileResult<platform::FileLock> RotatingLogFile::lockLog(platform::FileSystem& fileSystem,
-                                                                  const std::string& path,
-                                                                  std::int64_t waitMilliseconds) {
+platform::FileResult<platform::FileHandle> RotatingLogFile::lockLog(platform::FileSystem& fileSystem,
+                                                                    const std::string& path,
+                                                                    std::int64_t waitMilliseconds) {
   return fileSystem.lockFile(LogFileNames::of(path).lockFile, kLogLockSlot, waitMilliseconds,
                              accessFor(fileSystem, path));
 }
@@ -170,14 +152,14 @@ std::optional<std::string> RotatingLogFile::takeWarning() {
   return std::exchange(warning_, std::nullopt);
 }
 
-std::optional<platform::FileLock> RotatingLogFile::takeLock(std::uint32_t slot, bool& waitSpent) {
+platform::FileHandle RotatingLogFile::takeLock(std::uint32_t slot, bool& waitSpent) {
   const std::int64_t wait = waitSpent ? 0 : kSharedLockWaitMilliseconds;
-  platform::FileResult<platform::FileLock> taken = fileSystem_.lockFile(names_.lockFile, slot, wait, access());
+  platform::FileResult<platform::FileHandle> taken = fileSystem_.lockFile(names_.lockFile, slot, wait, access());
   if (!taken) {
     waitSpent = true;
-    return std::nullopt;
+    return {};
   }
-  return taken.value();
+  return std::move(taken).value();
 }
 
 platform::WriteResult RotatingLogFile::write(std::string_view record) {
@@ -191,12 +173,12 @@ platform::WriteResult RotatingLogFile::write(std::string_view record) {
   // One process at a time judges the log and moves it aside. Without the
   // lock the record is only appended: two writers that both moved the log
   // aside at once could each take the other's new log for their own.
-  const HeldLock logLock(fileSystem_, takeLock(kLogLockSlot, logLockWaitSpent_));
+  const platform::FileHandle logLock = takeLock(kLogLockSlot, logLockWaitSpent_);
   if (!file_) {
     // Judges the log for this record: a log it could not move aside is not
     // tried again before the next record.
-    if (const Outcome opened = openFirst(length, logLock.held()); !opened) return {0, opened.error()};
-  } else if (size_ + length > kMaxSize && logLock.held()) {
+    if (const Outcome opened = openFirst(length, static_cast<bool>(logLock)); !opened) return {0, opened.error()};
+  } else if (size_ + length > kMaxSize && logLock) {
     // A running file may reach the maximum exactly.
     if (const Outcome rotated = rotate(length); !rotated) return {0, rotated.error()};
   }
@@ -204,15 +186,14 @@ platform::WriteResult RotatingLogFile::write(std::string_view record) {
   // whole records for local files, but not every file system that may hold
   // the log does (Wine's appends from two processes can land on the same
   // bytes).
-  const HeldLock appendLock(fileSystem_, takeLock(kAppendLockSlot, appendLockWaitSpent_));
-  platform::WriteResult result = fileSystem_.writeFile(*file_, record);
+  const platform::FileHandle appendLock = takeLock(kAppendLockSlot, appendLockWaitSpent_);
+  platform::WriteResult result = fileSystem_.writeFile(file_, record);
   if (refusedByARangeLock(result)) {
     // This record and the ones after it go to a file of their own.
-    (void)fileSystem_.closeFile(*file_);  // the handle is gone whatever it says
-    file_.reset();
+    file_.reset();  // quietly: the handle is gone whatever the close says
     setFallbackFile(std::string());
     if (const Outcome started = startFallbackFile(); !started) return {0, started.error()};
-    result = fileSystem_.writeFile(*file_, record);
+    result = fileSystem_.writeFile(file_, record);
   }
   size_ += result.written;
   return result;
@@ -228,22 +209,23 @@ RotatingLogFile::Outcome RotatingLogFile::openFirst(std::int64_t recordLength, b
   // Unlike a running file, an existing one already rotates when the record
   // would bring it exactly to the maximum.
   if (status.value().size + recordLength >= kMaxSize && mayMoveAside) return rotate(recordLength);
-  const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
+  platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
   if (!opened) {
     // e.g. a read-only file: moved aside, which only the lock's holder may
     // do; without the lock the records go to a file of their own.
     if (!mayMoveAside) return startFallbackFile();
     return withoutValue(startNewFile(std::nullopt, true));
   }
-  file_ = opened.value();
+  file_ = std::move(opened).value();
   size_ = status.value().size;
   return {};
 }
 
 RotatingLogFile::Outcome RotatingLogFile::rotate(std::int64_t recordLength) {
   if (file_) {
-    platform::FileResult<void> closed = fileSystem_.closeFile(*file_);
-    file_.reset();
+    // A failed close ends the rotation: the record is lost, and the next one
+    // finds the log where it was.
+    Outcome closed = file_.close();
     setFallbackFile(std::string());  // a closed one is a backup like any other
     if (!closed) return closed;
   }
@@ -266,9 +248,9 @@ platform::FileResult<bool> RotatingLogFile::startNewFile(std::optional<std::int6
     // record still fits, as at a first open, instead of being moved aside
     // in its turn.
     if (!mayMoveAside || (keepIfRoomFor && status.value().size + *keepIfRoomFor < kMaxSize)) {
-      const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
+      platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
       if (opened) {
-        file_ = opened.value();
+        file_ = std::move(opened).value();
         size_ = status.value().size;
         return false;
       }
@@ -285,22 +267,21 @@ platform::FileResult<bool> RotatingLogFile::startNewFile(std::optional<std::int6
       // log is full by this writer's count. A log that cannot be appended to
       // either (held with no write sharing, a read-only file) leaves the
       // records to a file of their own.
-      const platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
+      platform::FileResult<platform::FileHandle> opened = fileSystem_.openForAppend(names_.path);
       if (!opened) {
         if (Outcome started = startFallbackFile(); !started) return started.error();
         return false;
       }
-      file_ = opened.value();
+      file_ = std::move(opened).value();
       size_ = status.value().size;
       return false;
     }
   }
   // Never truncates: a log that a writer without the log's lock has just
   // made keeps its records, and this one's follow them.
-  const platform::FileResult<platform::FileHandle> created =
-      fileSystem_.createForAppend(names_.path, permission, access());
+  platform::FileResult<platform::FileHandle> created = fileSystem_.createForAppend(names_.path, permission, access());
   if (!created) return created.error();
-  file_ = created.value();
+  file_ = std::move(created).value();
   size_ = 0;
   return status.value().exists;
 }
@@ -318,13 +299,13 @@ RotatingLogFile::Outcome RotatingLogFile::startFallbackFile() {
     setFallbackFile(name);
     // Open-always: one that another run makes meanwhile under this name takes
     // these records after its own.
-    const platform::FileResult<platform::FileHandle> created =
+    platform::FileResult<platform::FileHandle> created =
         fileSystem_.createForAppend(path, kNewFilePermission, access());
     if (!created) {
       setFallbackFile(std::string());
       return created.error();
     }
-    file_ = created.value();
+    file_ = std::move(created).value();
     size_ = 0;
     return {};
   }

@@ -87,10 +87,10 @@ class RotatingLogFile final {
   static constexpr std::uint32_t kLogLockSlot = 0;
   static constexpr std::uint32_t kAppendLockSlot = 1;
 
-  // The log's lock of the log at `path`, as a write takes it: for a program
-  // that stands in for another run.
-  static platform::FileResult<platform::FileLock> lockLog(platform::FileSystem& fileSystem, const std::string& path,
-                                                          std::int64_t waitMilliseconds);
+  // The log's lock of the log at `path`, as a write takes it, held until the
+  // handle goes: for a program that stands in for another run.
+  static platform::FileResult<platform::FileHandle> lockLog(platform::FileSystem& fileSystem, const std::string& path,
+                                                            std::int64_t waitMilliseconds);
 
   // Who may open the files made beside the log at `path`: restricted on a
   // drive of this machine, inherited on a share.
@@ -143,9 +143,10 @@ class RotatingLogFile final {
   // folder is local, or keeps the warning that it may not.
   void restrictFoundLog();
   platform::FileAccess access();
-  // One of the locks of the lock file, waiting only while `waitSpent` is
-  // false, which a wait in vain sets.
-  std::optional<platform::FileLock> takeLock(std::uint32_t slot, bool& waitSpent);
+  // One of the locks of the lock file, held until the handle goes (an empty
+  // one when it could not be had), waiting only while `waitSpent` is false,
+  // which a wait in vain sets.
+  platform::FileHandle takeLock(std::uint32_t slot, bool& waitSpent);
 
   void signalRetention();
   void runRetention();
@@ -157,8 +158,8 @@ class RotatingLogFile final {
   platform::FileSystem& fileSystem_;
   platform::Clock& clock_;
 
-  std::mutex writeMutex_;  // held for the whole of each write
-  std::optional<platform::FileHandle> file_;
+  std::mutex writeMutex_;                       // held for the whole of each write
+  platform::FileHandle file_;                   // the open file, or an empty handle
   std::int64_t size_ = 0;                       // bytes in the open file, as far as this writer knows
   std::optional<platform::FileAccess> access_;  // found at the first open
   bool securityWarned_ = false;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -22,11 +23,7 @@
 
 namespace platform {
 
-// An open file; its meaning belongs to the implementation.
-using FileHandle = std::uintptr_t;
-
-// A held file lock; its meaning belongs to the implementation.
-using FileLock = std::uintptr_t;
+class FileSystem;
 
 struct FileError {
   std::string text;
@@ -56,6 +53,65 @@ enum class FileAccess {
 
 template <class T>
 using FileResult = base::Result<T, FileError>;
+
+// An open file that closes itself, as RegKey does: move-only, closed through
+// the file system that opened it when it is destroyed or reset. That close
+// is quiet, as nothing more can be done with the handle then; close() is the
+// same close for a caller whose next step depends on how it went. A lock
+// file's handle from lockFile holds its lock, and closing it lets the lock
+// go. Whatever borrows it (writeFile) must be done with it before it goes.
+class FileHandle {
+ public:
+  // What the file system knows the open file by; its meaning belongs to the
+  // implementation, so the portable code never sees a system's type.
+  using Native = std::uintptr_t;
+  // How it is closed: a file is closed; a lock file's handle lets its lock
+  // go first.
+  enum class Kind { file, lock };
+
+  FileHandle() = default;
+  FileHandle(FileSystem& fileSystem, Native native, Kind kind = Kind::file)
+      : fileSystem_(&fileSystem), native_(native), kind_(kind) {}
+  ~FileHandle() { reset(); }
+
+  FileHandle(FileHandle&& other) noexcept
+      : fileSystem_(std::exchange(other.fileSystem_, nullptr)),
+        native_(std::exchange(other.native_, 0)),
+        kind_(other.kind_) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fileSystem_ = std::exchange(other.fileSystem_, nullptr);
+      native_ = std::exchange(other.native_, 0);
+      kind_ = other.kind_;
+    }
+    return *this;
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // False once closed or moved from.
+  explicit operator bool() const { return fileSystem_ != nullptr; }
+  // The native handle, borrowed: valid while this one is open.
+  Native get() const { return native_; }
+
+  // Closes it now and says how that went; it is closed afterwards whatever
+  // the outcome. An empty handle stays as it is.
+  FileResult<void> close();
+  // The same close, quietly.
+  void reset() noexcept { (void)close(); }
+  // Gives up the native handle unclosed, for a file system that hands on,
+  // as its own, a handle that another one opened.
+  Native release() {
+    fileSystem_ = nullptr;
+    return std::exchange(native_, 0);
+  }
+
+ private:
+  FileSystem* fileSystem_ = nullptr;
+  Native native_ = 0;
+  Kind kind_ = Kind::file;
+};
 
 struct FileStatus {
   // False when the file, or a directory on its path, is missing. Every other
@@ -88,7 +144,7 @@ class FileSystem {
   virtual FileResult<FileStatus> queryFile(const std::string& path) = 0;
 
   // Opens an existing file, write-only, every write going to its end. Never
-  // creates one.
+  // creates one. The handle closes itself (FileHandle).
   virtual FileResult<FileHandle> openForAppend(const std::string& path) = 0;
 
   // Opens the file like openForAppend, creating it first when it is missing.
@@ -114,11 +170,9 @@ class FileSystem {
   // Creates the directory and any missing parents; existing ones are fine.
   virtual FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) = 0;
 
-  // One write call of all the bytes.
-  virtual WriteResult writeFile(FileHandle file, std::string_view bytes) = 0;
-
-  // The handle is gone afterwards, whatever the outcome.
-  virtual FileResult<void> closeFile(FileHandle file) = 0;
+  // One write call of all the bytes, through a handle of this file system's.
+  // An empty handle writes nothing and fails.
+  virtual WriteResult writeFile(const FileHandle& file, std::string_view bytes) = 0;
 
   // Moves a file or a directory to a new name, which it must find free: it
   // fails, with nameTaken set, when anything has that name, and replaces
@@ -140,10 +194,30 @@ class FileSystem {
   // processes and between two takers in one process. Waits at most
   // `waitMilliseconds` for whoever holds it; a holder that ended has left it
   // free. Fails when it is still held after the wait, or the file cannot be
-  // opened. Not recursive.
-  virtual FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
-                                        FileAccess access) = 0;
-  virtual void unlockFile(FileLock lock) = 0;
+  // opened. Not recursive. The lock is held through a handle of the lock
+  // file of its own, and let go when that handle is closed.
+  virtual FileResult<FileHandle> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                          FileAccess access) = 0;
+
+ private:
+  friend class FileHandle;
+
+  // Only a FileHandle closes what it holds, once: nothing is closed by hand.
+  // The native handle is gone afterwards, whatever the outcome.
+  virtual FileResult<void> closeFile(FileHandle::Native file) = 0;
+  // Lets go of the lock held through the native handle, and closes it.
+  virtual void unlockFile(FileHandle::Native lock) = 0;
 };
+
+inline FileResult<void> FileHandle::close() {
+  FileSystem* const fileSystem = std::exchange(fileSystem_, nullptr);
+  if (fileSystem == nullptr) return {};
+  const Native native = std::exchange(native_, 0);
+  if (kind_ == Kind::lock) {
+    fileSystem->unlockFile(native);
+    return {};
+  }
+  return fileSystem->closeFile(native);
+}
 
 }  // namespace platform

@@ -23,14 +23,14 @@ FileError failure(const char* operation, const std::string& path, int code) {
 // The system would silently cut such a path at its NUL.
 bool namesAFile(const std::string& path) { return !path.empty() && path.find('\0') == std::string::npos; }
 
-int fileDescriptor(FileHandle file) { return static_cast<int>(file); }
+int fileDescriptor(FileHandle::Native file) { return static_cast<int>(file); }
 
-FileResult<FileHandle> openDescriptor(const char* operation, const std::string& path, int flags,
+FileResult<FileHandle> openDescriptor(FileSystem& fileSystem, const char* operation, const std::string& path, int flags,
                                       std::uint32_t permission) {
   if (!namesAFile(path)) return failure(operation, path, EINVAL);
   const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(permission & 07777));
   if (descriptor < 0) return failure(operation, path, errno);
-  return static_cast<FileHandle>(descriptor);
+  return FileHandle(fileSystem, static_cast<FileHandle::Native>(descriptor));
 }
 
 // 0 when `path` is a directory now, an errno value otherwise.
@@ -60,8 +60,9 @@ mode_t permitted(std::uint32_t permission, FileAccess access) {
 }
 
 // A held lock: the lock file's own descriptor, and the byte locked in it.
-FileLock heldLock(int descriptor, std::uint32_t slot) {
-  return (static_cast<FileLock>(slot) << 32) | static_cast<std::uint32_t>(descriptor);
+FileHandle heldLock(FileSystem& fileSystem, int descriptor, std::uint32_t slot) {
+  return FileHandle(fileSystem, (static_cast<FileHandle::Native>(slot) << 32) | static_cast<std::uint32_t>(descriptor),
+                    FileHandle::Kind::lock);
 }
 
 // Open-file-description locks on byte `slot`: they belong to the open file,
@@ -91,12 +92,12 @@ FileResult<FileStatus> PosixFileSystem::queryFile(const std::string& path) {
 }
 
 FileResult<FileHandle> PosixFileSystem::openForAppend(const std::string& path) {
-  return openDescriptor("open", path, O_WRONLY | O_APPEND, 0644);
+  return openDescriptor(*this, "open", path, O_WRONLY | O_APPEND, 0644);
 }
 
 FileResult<FileHandle> PosixFileSystem::createForAppend(const std::string& path, std::uint32_t permission,
                                                         FileAccess access) {
-  return openDescriptor("create", path, O_WRONLY | O_APPEND | O_CREAT, permitted(permission, access));
+  return openDescriptor(*this, "create", path, O_WRONLY | O_APPEND | O_CREAT, permitted(permission, access));
 }
 
 FileResult<void> PosixFileSystem::restrictAccess(const std::string& path) {
@@ -121,10 +122,12 @@ FileResult<void> PosixFileSystem::createDirectories(const std::string& path, std
   return {};
 }
 
-WriteResult PosixFileSystem::writeFile(FileHandle file, std::string_view bytes) {
+WriteResult PosixFileSystem::writeFile(const FileHandle& file, std::string_view bytes) {
+  // An empty handle's native 0 would be standard input.
+  if (!file) return {0, failure("write", "log file", EBADF)};
   ssize_t written;
   do {
-    written = ::write(fileDescriptor(file), bytes.data(), bytes.size());
+    written = ::write(fileDescriptor(file.get()), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   if (written < 0) return {0, failure("write", "log file", errno)};
   WriteResult result{static_cast<std::int64_t>(written), std::nullopt};
@@ -132,7 +135,7 @@ WriteResult PosixFileSystem::writeFile(FileHandle file, std::string_view bytes) 
   return result;
 }
 
-FileResult<void> PosixFileSystem::closeFile(FileHandle file) {
+FileResult<void> PosixFileSystem::closeFile(FileHandle::Native file) {
   // Not retried on EINTR: the descriptor is released either way.
   if (::close(fileDescriptor(file)) != 0) return failure("close", "log file", errno);
   return {};
@@ -183,8 +186,8 @@ FileResult<void> PosixFileSystem::removeFile(const std::string& path) {
   return {};
 }
 
-FileResult<FileLock> PosixFileSystem::lockFile(const std::string& path, std::uint32_t slot,
-                                               std::int64_t waitMilliseconds, FileAccess access) {
+FileResult<FileHandle> PosixFileSystem::lockFile(const std::string& path, std::uint32_t slot,
+                                                 std::int64_t waitMilliseconds, FileAccess access) {
   if (!namesAFile(path)) return failure("lock", path, EINVAL);
   const mode_t permission = permitted(0666, access);
   int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, permission);
@@ -209,10 +212,10 @@ FileResult<FileLock> PosixFileSystem::lockFile(const std::string& path, std::uin
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPause);
   }
-  return heldLock(descriptor, slot);
+  return heldLock(*this, descriptor, slot);
 }
 
-void PosixFileSystem::unlockFile(FileLock lock) {
+void PosixFileSystem::unlockFile(FileHandle::Native lock) {
   const auto descriptor = static_cast<int>(lock & 0xffffffffU);
   setLock(descriptor, static_cast<std::uint32_t>(lock >> 32), F_UNLCK);
   ::close(descriptor);

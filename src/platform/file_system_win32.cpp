@@ -54,17 +54,19 @@ FileError invalidPath(const char* operation, const std::string& path) {
   return failure(operation, path, ERROR_INVALID_NAME);
 }
 
-// The interface keeps handles as integers, so the portable code never sees a
-// Windows type.
-HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }  // NOLINT(performance-no-int-to-ptr)
+// A FileHandle's native handle is the HANDLE as an integer, so the portable
+// code never sees a Windows type.
+HANDLE toHandle(FileHandle::Native file) {
+  return reinterpret_cast<HANDLE>(file);  // NOLINT(performance-no-int-to-ptr)
+}
 
-FileResult<FileHandle> openHandle(const char* operation, const std::string& path, DWORD access, DWORD disposition,
-                                  DWORD attributes, SECURITY_ATTRIBUTES* security = nullptr) {
+FileResult<FileHandle> openHandle(FileSystem& fileSystem, const char* operation, const std::string& path, DWORD access,
+                                  DWORD disposition, DWORD attributes, SECURITY_ATTRIBUTES* security = nullptr) {
   const std::optional<std::wstring> wide = toWide(path);
   if (!wide) return invalidPath(operation, path);
   const HANDLE handle = CreateFileW(wide->c_str(), access, kShareAll, security, disposition, attributes, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(operation, path, GetLastError());
-  return reinterpret_cast<FileHandle>(handle);
+  return FileHandle(fileSystem, reinterpret_cast<FileHandle::Native>(handle));
 }
 
 // 0 when `path` is a directory now.
@@ -232,7 +234,8 @@ DWORD openLockFile(const std::string& path, FileAccess access, HANDLE& file) {
   return file != INVALID_HANDLE_VALUE ? 0 : GetLastError();
 }
 
-// A held lock: the lock file's own handle and the byte locked in it.
+// A held lock: the lock file's own handle and the byte locked in it; a
+// FileHandle of the kind lock has its address.
 struct HeldLock {
   HANDLE file;
   DWORD slot;
@@ -263,7 +266,7 @@ FileResult<FileStatus> Win32FileSystem::queryFile(const std::string& path) {
 }
 
 FileResult<FileHandle> Win32FileSystem::openForAppend(const std::string& path) {
-  return openHandle("open", path, kAppendOnly, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  return openHandle(*this, "open", path, kAppendOnly, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 FileResult<FileHandle> Win32FileSystem::createForAppend(const std::string& path, std::uint32_t permission,
@@ -279,7 +282,7 @@ FileResult<FileHandle> Win32FileSystem::createForAppend(const std::string& path,
   if (!securityFor(access, descriptor, securityAttributes, security)) {
     return failure("create", path, lastErrorOr(ERROR_INVALID_SECURITY_DESCR));
   }
-  FileResult<FileHandle> created = openHandle("create", path, kAppendOnly, OPEN_ALWAYS, attributes, security);
+  FileResult<FileHandle> created = openHandle(*this, "create", path, kAppendOnly, OPEN_ALWAYS, attributes, security);
   if (created && security && attributes == FILE_ATTRIBUTE_READONLY) keepReadOnly(path);
   return created;
 }
@@ -335,10 +338,12 @@ FileResult<void> Win32FileSystem::createDirectories(const std::string& path, std
   return {};
 }
 
-WriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view bytes) {
+WriteResult Win32FileSystem::writeFile(const FileHandle& file, std::string_view bytes) {
+  if (!file) return {0, failure("write", "log file", ERROR_INVALID_HANDLE)};
   if (bytes.size() > MAXDWORD) return {0, FileError{"write: more than one call can take"}};
   DWORD written = 0;
-  const BOOL succeeded = WriteFile(toHandle(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const BOOL succeeded =
+      WriteFile(toHandle(file.get()), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   WriteResult result{static_cast<std::int64_t>(written), std::nullopt};
   if (!succeeded) {
     result.error = failure("write", "log file", GetLastError());
@@ -348,7 +353,7 @@ WriteResult Win32FileSystem::writeFile(FileHandle file, std::string_view bytes) 
   return result;
 }
 
-FileResult<void> Win32FileSystem::closeFile(FileHandle file) {
+FileResult<void> Win32FileSystem::closeFile(FileHandle::Native file) {
   if (!CloseHandle(toHandle(file))) return failure("close", "log file", GetLastError());
   return {};
 }
@@ -426,8 +431,8 @@ FileResult<void> Win32FileSystem::removeFile(const std::string& path) {
   return {};
 }
 
-FileResult<FileLock> Win32FileSystem::lockFile(const std::string& path, std::uint32_t slot,
-                                               std::int64_t waitMilliseconds, FileAccess access) {
+FileResult<FileHandle> Win32FileSystem::lockFile(const std::string& path, std::uint32_t slot,
+                                                 std::int64_t waitMilliseconds, FileAccess access) {
   HANDLE file = INVALID_HANDLE_VALUE;
   if (const DWORD code = openLockFile(path, access, file)) return failure("lock", path, code);
   const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max<std::int64_t>(waitMilliseconds, 0));
@@ -436,7 +441,7 @@ FileResult<FileLock> Win32FileSystem::lockFile(const std::string& path, std::uin
     OVERLAPPED region{};
     region.Offset = slot;
     if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &region)) {
-      return reinterpret_cast<FileLock>(new HeldLock{file, slot});
+      return FileHandle(*this, reinterpret_cast<FileHandle::Native>(new HeldLock{file, slot}), FileHandle::Kind::lock);
     }
     const DWORD code = GetLastError();
     const ULONGLONG now = GetTickCount64();
@@ -449,7 +454,7 @@ FileResult<FileLock> Win32FileSystem::lockFile(const std::string& path, std::uin
   }
 }
 
-void Win32FileSystem::unlockFile(FileLock lock) {
+void Win32FileSystem::unlockFile(FileHandle::Native lock) {
   const std::unique_ptr<HeldLock> held(reinterpret_cast<HeldLock*>(lock));  // NOLINT(performance-no-int-to-ptr)
   OVERLAPPED region{};
   region.Offset = held->slot;

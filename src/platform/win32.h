@@ -138,20 +138,23 @@ class Win32FileSystem final : public FileSystem {
   // GetDriveTypeW of the root: DRIVE_REMOTE.
   bool isRemoteDrive(const std::string& root) override;
   FileResult<void> createDirectories(const std::string& path, std::uint32_t permission) override;
-  WriteResult writeFile(FileHandle file, std::string_view bytes) override;
-  FileResult<void> closeFile(FileHandle file) override;
+  WriteResult writeFile(const FileHandle& file, std::string_view bytes) override;
   FileResult<void> renameFile(const std::string& from, const std::string& to) override;
   FileResult<std::vector<DirectoryEntry>> listDirectory(const std::string& path) override;
   FileResult<void> removeFile(const std::string& path) override;
-  FileResult<FileLock> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
-                                FileAccess access) override;
-  void unlockFile(FileLock lock) override;
+  FileResult<FileHandle> lockFile(const std::string& path, std::uint32_t slot, std::int64_t waitMilliseconds,
+                                  FileAccess access) override;
 
   // The security of a FileAccess::restricted file, in SDDL ("" when this
   // process's account cannot be read): a protected DACL that lets only the
   // local system account, Administrators and this process's account open
   // it.
   static std::string restrictedSecurity();
+
+ private:
+  FileResult<void> closeFile(FileHandle::Native file) override;
+  // UnlockFileEx, then CloseHandle.
+  void unlockFile(FileHandle::Native lock) override;
 };
 
 }  // namespace platform

@@ -24,7 +24,7 @@ int main() {
     return 2;
   }
   platform::Win32FileSystem fileSystem;
-  const platform::FileResult<platform::FileLock> lock = logging::RotatingLogFile::lockLog(
+  platform::FileResult<platform::FileHandle> lock = logging::RotatingLogFile::lockLog(
       fileSystem, arguments[1], logging::RotatingLogFile::kSharedLockWaitMilliseconds);
   if (!lock) {
     helper::writeLine(STD_ERROR_HANDLE, "holdlock: the log's lock cannot be had: " + lock.error().text);
@@ -32,6 +32,6 @@ int main() {
   }
   helper::writeLine(STD_OUTPUT_HANDLE, "held");
   Sleep(*seconds * 1000);
-  fileSystem.unlockFile(lock.value());
+  lock.value().reset();
   return 0;
 }

@@ -319,7 +319,8 @@ std::size_t linesIn(const std::string& text) { return support::linesWithoutFeeds
 // --- The test's own writer ---------------------------------------------------
 
 // The Win32 file system with a hook before each call of the writer, to stop
-// it at an exact step.
+// it at an exact step. The handles it gives are its own, so that their closes
+// pass here too.
 class PausingFileSystem final : public platform::FileSystem {
  public:
   std::function<void(const char* operation)> before = [](const char*) {};
@@ -330,12 +331,12 @@ class PausingFileSystem final : public platform::FileSystem {
   }
   platform::FileResult<platform::FileHandle> openForAppend(const std::string& path) override {
     before("append");
-    return real_.openForAppend(path);
+    return adopted(real_.openForAppend(path), platform::FileHandle::Kind::file);
   }
   platform::FileResult<platform::FileHandle> createForAppend(const std::string& path, std::uint32_t permission,
                                                              platform::FileAccess access) override {
     before("create");
-    return real_.createForAppend(path, permission, access);
+    return adopted(real_.createForAppend(path, permission, access), platform::FileHandle::Kind::file);
   }
   platform::FileResult<void> restrictAccess(const std::string& path) override {
     before("restrict");
@@ -346,13 +347,9 @@ class PausingFileSystem final : public platform::FileSystem {
     before("mkdirs");
     return real_.createDirectories(path, permission);
   }
-  platform::WriteResult writeFile(platform::FileHandle file, std::string_view bytes) override {
+  platform::WriteResult writeFile(const platform::FileHandle& file, std::string_view bytes) override {
     before("write");
     return real_.writeFile(file, bytes);
-  }
-  platform::FileResult<void> closeFile(platform::FileHandle file) override {
-    before("close");
-    return real_.closeFile(file);
   }
   platform::FileResult<void> renameFile(const std::string& from, const std::string& to) override {
     before("rename");
@@ -362,15 +359,27 @@ class PausingFileSystem final : public platform::FileSystem {
     return real_.listDirectory(path);  // the retention task's, on its own thread
   }
   platform::FileResult<void> removeFile(const std::string& path) override { return real_.removeFile(path); }
-  platform::FileResult<platform::FileLock> lockFile(const std::string& path, std::uint32_t slot,
-                                                    std::int64_t waitMilliseconds,
-                                                    platform::FileAccess access) override {
+  platform::FileResult<platform::FileHandle> lockFile(const std::string& path, std::uint32_t slot,
+                                                      std::int64_t waitMilliseconds,
+                                                      platform::FileAccess access) override {
     before("lock");
-    return real_.lockFile(path, slot, waitMilliseconds, access);
+    return adopted(real_.lockFile(path, slot, waitMilliseconds, access), platform::FileHandle::Kind::lock);
   }
-  void unlockFile(platform::FileLock lock) override { real_.unlockFile(lock); }
 
  private:
+  platform::FileResult<platform::FileHandle> adopted(platform::FileResult<platform::FileHandle> opened,
+                                                     platform::FileHandle::Kind kind) {
+    if (!opened) return opened.error();
+    return platform::FileHandle(*this, opened.value().release(), kind);
+  }
+  platform::FileResult<void> closeFile(platform::FileHandle::Native file) override {
+    before("close");
+    return platform::FileHandle(real_, file).close();
+  }
+  void unlockFile(platform::FileHandle::Native lock) override {
+    platform::FileHandle(real_, lock, platform::FileHandle::Kind::lock).reset();
+  }
+
   platform::Win32FileSystem real_;
 };
 
@@ -516,7 +525,7 @@ TEST_F(LogSharingE2eTest, TwoRealRunsWaitingForTheLogsLockRotateItOnce) {
     // Both runs are at the lock once their banners are out, or about to be.
     EXPECT_TRUE(
         eventually([&] { return (one.printedBanner() || one.finished()) && (two.printedBanner() || two.finished()); }));
-    fileSystem.unlockFile(held.value());
+    held.value().reset();
     first = one.finish();
     second = two.finish();
   }
@@ -555,9 +564,8 @@ TEST_F(LogSharingE2eTest, AHolderInAnotherProcessShutsOutEverySpellingUntilItEnd
   platform::Win32FileSystem fileSystem;
   for (const auto& [what, spelling] : spellings) {
     EXPECT_NE(GetFileAttributesW(spelling.c_str()), INVALID_FILE_ATTRIBUTES) << what << ": " << fromWide(spelling);
-    const auto taken = logging::RotatingLogFile::lockLog(fileSystem, fromWide(spelling), 0);
-    EXPECT_FALSE(taken.ok()) << what << ": " << fromWide(spelling);
-    if (taken.ok()) fileSystem.unlockFile(taken.value());
+    EXPECT_FALSE(logging::RotatingLogFile::lockLog(fileSystem, fromWide(spelling), 0).ok())
+        << what << ": " << fromWide(spelling);
   }
   {
     const LockHolder second(sandbox, L"second", others.drive() + L"\\hivetrim.log", 1);
@@ -570,7 +578,6 @@ TEST_F(LogSharingE2eTest, AHolderInAnotherProcessShutsOutEverySpellingUntilItEnd
     const auto after = logging::RotatingLogFile::lockLog(fileSystem, fromWide(spelling),
                                                          logging::RotatingLogFile::kSharedLockWaitMilliseconds);
     EXPECT_TRUE(after.ok()) << what << ": " << (after.ok() ? "" : after.error().text);
-    if (after.ok()) fileSystem.unlockFile(after.value());
   }
 }
 
