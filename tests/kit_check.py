@@ -12,7 +12,8 @@ count, were it left in force during the steps); then
     with status 2, saying why, and leaves the keys as they were;
   - with HIVETRIM_KIT_THROWAWAY=1, on a terminal (script(1)), so that the
     console tests get a console: status 0, no step failed, both keys as
-    seeded, and no skip but those of SKIPS, each for a gap of Wine;
+    seeded, no skip but those of SKIPS, each for a gap of Wine, and the
+    steps of MUST_PASS passed;
   - with a hivetrim.exe built with one planted fault (it keeps one value
     fewer, so it deletes one of the kept prefix) in place of the kit's: the
     kit fails, and its trim step (no writer beside it, so the outcome does
@@ -65,7 +66,11 @@ SKIPS = {
     "listing-order": "Wine lists values sorted by name, Windows in insertion order",
     "trim-under-writer": "Wine lists values sorted by name, Windows in insertion order",
     "signatures": "the kit was made from unsigned packages",
+    "settings-from-policy-event": "Wine's wevtutil prints nothing",
 }
+# Steps that must be there and pass under Wine: the settings from policy run
+# there whole but for their event.
+MUST_PASS = ("settings-from-policy",)
 # The zone that the kit starts in (Wine's is the TZ of the Unix process).
 ZONE = "Europe/Berlin"
 
@@ -217,6 +222,9 @@ def check_full_run(kit, seeded):
         fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
     if kit.keys_state() != seeded:
         fail("the Notifications key or the policy key differs after the kit's run from the seeded one")
+    for name in MUST_PASS:
+        if records.get(name, ("missing",))[0] != "PASS":
+            fail(f"the step {name} did not pass: {records.get(name)}")
     for name, (outcome, reason) in records.items():
         if outcome != "SKIP":
             continue

@@ -77,6 +77,8 @@ std::vector<Step> steps(const Kit& kit) {
   all.push_back({"trim-under-writer", trimUnderWriterStep});
   all.push_back({"missing-key-message", missingKeyMessageStep});
   all.push_back({"signatures", signaturesStep});
+  all.push_back({"settings-from-policy", settingsFromPolicyStep});
+  all.push_back({"settings-from-policy-event", settingsFromPolicyEventStep});
   all.push_back({"measured-trim", measuredTrimStep});
   return all;
 }
