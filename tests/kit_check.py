@@ -4,28 +4,32 @@ a fresh Wine prefix of its own ($WINEPREFIX, which this script makes):
 
   kit_check.py KIT.zip WORK_DIR
 
-The kit is unpacked into C:\\ and the Notifications key seeded there; then
+The kit is unpacked into C:\\ and the Notifications key seeded there, beside
+an administrator's policy key for hivetrim (which would make every run only
+count, were it left in force during the steps); then
   - without the consent variable (and with look-alikes of it), and with
     hivetrim installed or a task named hivetrim registered, the kit refuses
-    with status 2, saying why, and leaves the key as it was;
+    with status 2, saying why, and leaves the keys as they were;
   - with HIVETRIM_KIT_THROWAWAY=1, on a terminal (script(1)), so that the
-    console tests get a console: status 0, no step failed, the key as
-    seeded, and no skip but those of SKIPS, each for a gap of Wine;
+    console tests get a console: status 0, no step failed, both keys as
+    seeded, no skip but those of SKIPS, each for a gap of Wine, and the
+    steps of MUST_PASS passed;
   - with a hivetrim.exe built with one planted fault (it keeps one value
     fewer, so it deletes one of the kept prefix) in place of the kit's: the
     kit fails, and its trim step (no writer beside it, so the outcome does
     not hang on timing) names the kept value that is missing;
   - cut off in the middle of a step (every Wine process killed while the
-    MSI's lifecycle has hivetrim installed and the key trimmed) and run
-    again: the second run undoes the first one's changes before its steps,
-    and the key ends as seeded;
+    MSI's lifecycle has hivetrim installed, the key trimmed and the policy
+    key deleted for the steps) and run again: the second run undoes the
+    first one's changes before its steps, and both keys end as seeded;
   - finding the export of a cut-off run that cannot be trusted (one that
     Wine's reg import rejects with status 1, one cut short, one with a value
     line that Wine's reg import skips with status 0), with the key as a step
     left it: status 3, the export, its SHA-256, the marker and the key all
     as they were, and the output says where the export is and how to import
-    it by hand; with the export whole again, the next run puts the key back.
-The kit lies in a folder whose path holds a blank, and the key is compared
+    it by hand; with the export whole again, the next run puts the key back;
+    and so for the policy key's export, one that reg import rejects.
+The kit lies in a folder whose path holds a blank, and the keys are compared
 whole (names, types and data, as reg export writes them).
 """
 import hashlib
@@ -62,7 +66,11 @@ SKIPS = {
     "listing-order": "Wine lists values sorted by name, Windows in insertion order",
     "trim-under-writer": "Wine lists values sorted by name, Windows in insertion order",
     "signatures": "the kit was made from unsigned packages",
+    "settings-from-policy-event": "Wine's wevtutil prints nothing",
 }
+# Steps that must be there and pass under Wine: the settings from policy run
+# there whole but for their event.
+MUST_PASS = ("settings-from-policy",)
 # The zone that the kit starts in (Wine's is the TZ of the Unix process).
 ZONE = "Europe/Berlin"
 
@@ -88,6 +96,7 @@ def wine_environment(consent=True, **extra):
 # The folder of C:\\ that the kit is unpacked into: a path with a blank.
 PARENT = "kit check"
 NOTIFICATIONS = r"HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion\Notifications"
+POLICY = r"HKLM\SOFTWARE\Policies\hivetrim"
 
 
 class Kit:
@@ -105,19 +114,23 @@ class Kit:
             fail(f"wine {' '.join(arguments)} exited with {result.returncode}\n{result.stdout}{result.stderr}")
         return result
 
-    def key_export(self):
-        """The Notifications key as reg export writes it (UTF-16); None when it is absent."""
+    def key_export(self, key=NOTIFICATIONS):
+        """The key as reg export writes it (UTF-16); None when it is absent."""
         exported = self.drive_c / "kit-check-key.reg"
         exported.unlink(missing_ok=True)
-        result = self.wine("reg", "export", NOTIFICATIONS, "C:\\kit-check-key.reg", "/y", check=False)
+        result = self.wine("reg", "export", key, "C:\\kit-check-key.reg", "/y", check=False)
         if result.returncode != 0 or not exported.is_file():
             return None
         return exported.read_bytes()
 
-    def key_state(self):
-        """The Notifications key's values, types and data as text; None when it is absent."""
-        exported = self.key_export()
+    def key_state(self, key=NOTIFICATIONS):
+        """The key's values, types and data as text; None when it is absent."""
+        exported = self.key_export(key)
         return None if exported is None else exported.decode("utf-16")
+
+    def keys_state(self):
+        """The Notifications key and the policy key, each as key_state gives it."""
+        return self.key_state(), self.key_state(POLICY)
 
     def command(self, *steps):
         line = f"{self.windows_folder}\\run-tests.cmd"
@@ -163,8 +176,8 @@ def check_refusals(kit, seeded):
         status, output = kit.run(consent=False, **environment)
         if status != 2 or "HIVETRIM_KIT_THROWAWAY=1" not in output:
             fail(f"the kit run {why}: status {status}, expected 2 and a message naming the variable\n{output}")
-        if kit.key_state() != seeded:
-            fail(f"the kit run {why} changed the Notifications key")
+        if kit.keys_state() != seeded:
+            fail(f"the kit run {why} changed the Notifications key or the policy key")
         if (kit.folder / "out").exists() or (kit.folder / "state").exists():
             fail(f"the kit run {why} wrote out\\ or state\\")
     print("without consent (HIVETRIM_KIT_THROWAWAY=1 and nothing else): status 2, the key untouched")
@@ -190,8 +203,8 @@ def check_refusals(kit, seeded):
         if any(started_from.iterdir()):
             fail(f"the kit run that refused ({found}) wrote into the folder it was started from: "
                  f"{sorted(path.name for path in started_from.iterdir())}")
-        if kit.key_state() != seeded:
-            fail(f"the kit run that refused ({found}) changed the Notifications key")
+        if kit.keys_state() != seeded:
+            fail(f"the kit run that refused ({found}) changed the Notifications key or the policy key")
     if installed(kit):
         fail("hivetrim is still installed after the refusals")
     print("with hivetrim installed, or a task named hivetrim: status 2, naming what it found, writing only into its "
@@ -207,8 +220,11 @@ def check_full_run(kit, seeded):
     records, (passed, failed, skipped), lines = kit.summary()
     if status != 0 or failed:
         fail(f"the kit ended with status {status}, {failed} failed:\n" + "\n".join(lines))
-    if kit.key_state() != seeded:
-        fail("the Notifications key differs after the kit's run from the seeded one")
+    if kit.keys_state() != seeded:
+        fail("the Notifications key or the policy key differs after the kit's run from the seeded one")
+    for name in MUST_PASS:
+        if records.get(name, ("missing",))[0] != "PASS":
+            fail(f"the step {name} did not pass: {records.get(name)}")
     for name, (outcome, reason) in records.items():
         if outcome != "SKIP":
             continue
@@ -235,7 +251,7 @@ def check_full_run(kit, seeded):
     except ValueError as error:
         fail(f"measured-trim's row does not fit docs/performance.md's table: {error}")
     check_release_notes(kit, lines)
-    print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), the key as "
+    print(f"the kit under Wine: status 0, {passed} passed, {skipped} skipped (each for a gap of Wine), both keys as "
           f"seeded; {seconds:.0f} s")
 
 
@@ -300,14 +316,15 @@ def check_planted_fault(kit, seeded, planted):
     if status != 1 or not failed or trim[0] != "FAIL" or deleted not in trim[1]:
         fail(f"with a hivetrim.exe that deletes the kept value {deleted} the kit ended with status {status}, "
              "expected its trim step to fail naming that value:\n" + "\n".join(lines))
-    if kit.key_state() != seeded:
-        fail("the Notifications key differs after the planted fault's run")
+    if kit.keys_state() != seeded:
+        fail("the Notifications key or the policy key differs after the planted fault's run")
     print(f"a planted fault (one kept value deleted): the kit fails ({trim[1]})")
 
 
 def check_cut_off(kit, seeded):
     """Every Wine process killed while the lifecycle step has hivetrim
-    installed and the key trimmed; the next run undoes it all first."""
+    installed, the key trimmed and the policy key deleted; the next run
+    undoes it all first."""
     log = kit.drive_c / "Program Files" / "hivetrim" / "hivetrim.log"
     process = subprocess.Popen(kit.command("msi-lifecycle"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, env=wine_environment())
@@ -317,19 +334,23 @@ def check_cut_off(kit, seeded):
     session("wineserver -k || true")
     process.wait(timeout=60)
     session("ensure_wine_session")
-    if not installed(kit) or kit.key_state() == seeded:
-        fail("the run was not cut off while hivetrim was installed and the key changed: the case shows nothing")
+    if not installed(kit) or kit.key_state() == seeded[0] or kit.key_state(POLICY) is not None:
+        fail("the run was not cut off while hivetrim was installed, the key changed and the policy key deleted: "
+             "the case shows nothing")
     status, output = kit.run("missing-key-message")
     records, (_, failed, _), lines = kit.summary()
     if status != 0 or failed:
         fail(f"the run after a cut-off run ended with status {status}:\n{output}")
     if not any(line.startswith("undone from a run that was cut off: product") for line in lines):
         fail("the run after a cut-off run does not say it removed the installed products:\n" + "\n".join(lines))
+    if not any(line.startswith("undone from a run that was cut off: the policy key ") for line in lines):
+        fail("the run after a cut-off run does not say it put the policy key back:\n" + "\n".join(lines))
     if installed(kit) or (kit.drive_c / "Program Files" / "hivetrim").exists():
         fail("the run after a cut-off run left hivetrim installed or its folder")
-    if kit.key_state() != seeded:
-        fail("the Notifications key is not as seeded after the run that undid a cut-off run")
-    print("a run cut off with hivetrim installed and the key trimmed: the next run undoes both first")
+    if kit.keys_state() != seeded:
+        fail("the Notifications key or the policy key is not as seeded after the run that undid a cut-off run")
+    print("a run cut off with hivetrim installed, the key trimmed and the policy key deleted: the next run undoes "
+          "it all first")
 
 
 def check_untrusted_exports(kit, seeded):
@@ -373,15 +394,44 @@ def check_untrusted_exports(kit, seeded):
         if export.read_bytes() != planted or digest.read_bytes() != (planted_digest or sha256(planted)).encode() or \
                 not marker.is_file():
             fail(f"with {what} the kit changed or removed the export, its SHA-256 or the marker")
-        if kit.key_state() != left:
-            fail(f"with {what} the kit changed the key")
+        if kit.keys_state() != (left, seeded[1]):
+            fail(f"with {what} the kit changed the key or the policy key")
         print(f"{what}: status 3, the export, its SHA-256, the marker and the key as they were")
     export.write_bytes(good)
     digest.write_bytes(sha256(good).encode())
     status, output = kit.run("missing-key-message")
-    if status != 0 or kit.key_state() != seeded:
-        fail(f"with the export whole again the kit ended with status {status} and the key not as seeded:\n{output}")
+    if status != 0 or kit.keys_state() != seeded:
+        fail(f"with the export whole again the kit ended with status {status} and the keys not as seeded:\n{output}")
     print("with the export whole again, the next run put the key back from it")
+
+    # The policy key's export that reg import rejects, left by a run cut off
+    # while the key was deleted for its steps.
+    policy_export, policy_digest = state / "policy.reg", state / "policy.reg.sha256"
+    good_policy = kit.key_export(POLICY)
+    planted = good_policy.replace(utf16("Version 5.00"), utf16("Version 9.00"))
+    state.mkdir(exist_ok=True)
+    policy_export.write_bytes(planted)
+    policy_digest.write_bytes(sha256(planted).encode())
+    marker.write_bytes(b"key HKEY_LOCAL_MACHINE\\SOFTWARE\\Policies\\hivetrim\n")
+    kit.wine("reg", "delete", POLICY, "/f", "/reg:64")
+    status, output = kit.run("missing-key-message")
+    windows_export = f"{kit.windows_folder}\\state\\policy.reg"
+    if status != 3 or windows_export not in output or f'reg import "{windows_export}"' not in output:
+        fail(f"with a policy key's export that reg import rejects the kit ended with status {status}, expected 3 "
+             f"and where the export is and how to import it:\n{output}")
+    if policy_export.read_bytes() != planted or policy_digest.read_bytes() != sha256(planted).encode() or \
+            not marker.is_file() or kit.keys_state() != (seeded[0], None):
+        fail("with a policy key's export that reg import rejects the kit changed or removed the export, its SHA-256, "
+             "the marker or a key")
+    print("a policy key's export that reg import rejects: status 3, the export, its SHA-256, the marker and the "
+          "keys as they were")
+    policy_export.write_bytes(good_policy)
+    policy_digest.write_bytes(sha256(good_policy).encode())
+    status, output = kit.run("missing-key-message")
+    if status != 0 or kit.keys_state() != seeded:
+        fail(f"with the policy key's export whole again the kit ended with status {status} and the keys not as "
+             f"seeded:\n{output}")
+    print("with the policy key's export whole again, the next run put the policy key back from it")
 
 
 def main(kit_zip, work_dir):
@@ -407,9 +457,18 @@ def main(kit_zip, work_dir):
         fail(f"the kit has no run-tests.cmd at its top ({top})")
     kit.wine(f"{kit.windows_folder}\\tools\\regtool.exe", "seed", str(SEEDED))
     kit.wine("reg", "add", NOTIFICATIONS, "/v", "a value of another name", "/t", "REG_DWORD", "/d", "7", "/f")
-    seeded = kit.key_state()
-    if seeded is None or seeded.count("=hex:") != SEEDED:
-        fail(f"seeding the key left {seeded}")
+    # An administrator's policy key: were it in force during the steps, every
+    # run would only count (and keep 700 values) and the trim steps would
+    # fail.
+    for name, kind, data in (("cleanup", "REG_DWORD", "0"), ("count-values-to-skip-key", "REG_SZ", "700"),
+                             ("an administrator's note", "REG_BINARY", "0badf00d")):
+        kit.wine("reg", "add", POLICY, "/v", name, "/t", kind, "/d", data, "/f", "/reg:64")
+    kit.wine("reg", "add", POLICY + "\\below", "/v", "kept", "/t", "REG_DWORD", "/d", "1", "/f", "/reg:64")
+    seeded = kit.keys_state()
+    if seeded[0] is None or seeded[0].count("=hex:") != SEEDED:
+        fail(f"seeding the key left {seeded[0]}")
+    if seeded[1] is None or '"cleanup"=dword:00000000' not in seeded[1] or "\\below]" not in seeded[1]:
+        fail(f"setting the policy key left {seeded[1]}")
 
     planted = build_planted()
     check_refusals(kit, seeded)

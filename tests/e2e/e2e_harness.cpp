@@ -189,14 +189,11 @@ std::size_t count() { return names().size(); }
 }  // namespace notifications
 
 namespace policy {
-namespace {
 
 const wchar_t* path() {
   static const std::wstring path = platform::toWide(hivetrim::kPolicyKeyPath).value();
   return path.c_str();
 }
-
-}  // namespace
 
 void remove() { RegDeleteTreeW(HKEY_LOCAL_MACHINE, path()); }
 

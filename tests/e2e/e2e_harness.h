@@ -47,6 +47,8 @@ std::size_t count();
 // restores it.
 namespace policy {
 
+// The key's path under HKEY_LOCAL_MACHINE, hivetrim's own.
+const wchar_t* path();
 // Deletes the key with its values.
 void remove();
 // Sets a value, making the key if need be: a REG_DWORD, a REG_SZ (with its

@@ -225,6 +225,17 @@ void flush(const std::wstring& path) {
   }
 }
 
+// Deletes the key with its values and subkeys; empty once it is gone, else
+// why it is not.
+std::string deleteKey(const RegistryKey& key) {
+  const LSTATUS deleted = RegDeleteTreeW(key.root, key.path.c_str());
+  if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
+    return "RegDeleteTreeW of " + fromWide(key.name()) + " failed: " + errorText(deleted);
+  }
+  if (readKey(key)) return fromWide(key.name()) + " is still there after RegDeleteTreeW";
+  return "";
+}
+
 // Moved into place with write-through, so that the move is on the disk
 // once it returns; never over an existing file.
 void keep(const std::wstring& from, const std::wstring& to) {
@@ -413,6 +424,8 @@ RegistryKey KeyKeeper::notifications() {
   return {HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", e2e::notifications::path()};
 }
 
+RegistryKey KeyKeeper::policy() { return {HKEY_LOCAL_MACHINE, L"HKEY_LOCAL_MACHINE", e2e::policy::path()}; }
+
 bool KeyKeeper::saved() const { return fileExists(exportFile_) || fileExists(digestFile()); }
 
 void KeyKeeper::save() {
@@ -455,6 +468,7 @@ void KeyKeeper::save() {
   keep(partial, exportFile_);
   keep(partialDigest, digestFile());
   count_ = before ? before->values.size() : 0;
+  existed_ = before.has_value();
 }
 
 std::string KeyKeeper::restore() const {
@@ -472,12 +486,8 @@ std::string KeyKeeper::restore() const {
              "short or changed";
     }
     if (bytes == kAbsentMark) {
-      const LSTATUS deleted = RegDeleteTreeW(key_.root, key_.path.c_str());
-      if (deleted != ERROR_SUCCESS && deleted != ERROR_FILE_NOT_FOUND) {
-        return "RegDeleteTreeW of the key, which was absent before the first step, failed: " + errorText(deleted);
-      }
-      if (readKey(key_)) return "the key, absent before the first step, is still there";
-      return "";
+      const std::string left = deleteKey(key_);
+      return left.empty() ? "" : left + " (it was absent before the first step)";
     }
     KeyContent expected;
     try {
@@ -497,6 +507,15 @@ std::string KeyKeeper::restore() const {
     const std::string differ = differences(expected, *now);
     if (!differ.empty()) return "after the restore the key differs from its export: " + differ;
     return "";
+  } catch (const std::exception& error) {
+    return error.what();
+  }
+}
+
+std::string KeyKeeper::removeKey() const {
+  if (!saved()) return "no export of " + fromWide(key_.name()) + " is kept, so the key was not deleted";
+  try {
+    return deleteKey(key_);
   } catch (const std::exception& error) {
     return error.what();
   }

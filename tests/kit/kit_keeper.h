@@ -1,12 +1,16 @@
-// The Notifications key kept safe across the kit's steps, and the undo of
-// each change the kit notes in its marker.
+// The keys kept safe across the kit's steps (the Notifications key, and
+// hivetrim's policy key, an administrator's), and the undo of each change
+// the kit notes in its marker.
 //
-// The key is exported before the first step (reg export, flushed to disk,
+// A key is exported before the first step (reg export, flushed to disk,
 // checked against the key value by value) with its SHA-256 beside it, and
-// put back after every step: reg import over the key as the step left it,
-// then whatever the export does not hold deleted, then the key checked
-// against the export. The key is never deleted first, and no path deletes
-// or replaces an export that has not been put back and checked.
+// put back from it: reg import over the key as the steps left it, then
+// whatever the export does not hold deleted, then the key checked against
+// the export. The key is never deleted first, and no path deletes or
+// replaces an export that has not been put back and checked. The
+// Notifications key is put back after every step; the policy key is
+// deleted once its export is kept, so that every step runs without
+// policy, deleted again after every step, and put back after the last.
 #pragma once
 
 #include <windows.h>
@@ -74,6 +78,9 @@ class KeyKeeper {
   // Without an importer, reg import.
   KeyKeeper(RegistryKey key, std::wstring exportFile, Importer importer = {});
   static RegistryKey notifications();
+  // HKEY_LOCAL_MACHINE\SOFTWARE\Policies\hivetrim, whose values set
+  // every run of hivetrim on the machine.
+  static RegistryKey policy();
 
   // Whether an export is there (or its SHA-256) that no run has put back
   // and checked: a run was cut off, or could not put the key back.
@@ -88,20 +95,26 @@ class KeyKeeper {
   // is missing, not the one the kit wrote, or that cannot be read, leaves
   // the key as it is.
   std::string restore() const;
+  // Deletes the key, once its export is kept: empty once the key is gone,
+  // else why it is not. Without a kept export it deletes nothing.
+  std::string removeKey() const;
   // Deletes the export and its SHA-256, once the key is put back and checked.
   void forget() const;
   // How to put the key back by hand from the export.
   std::string byHand() const;
+  const RegistryKey& key() const { return key_; }
   const std::wstring& exportFile() const { return exportFile_; }
   std::wstring digestFile() const { return exportFile_ + L".sha256"; }
-  // The values of the key when it was saved.
+  // The values of the key when it was saved, and whether there was a key.
   std::size_t count() const { return count_; }
+  bool existed() const { return existed_; }
 
  private:
   RegistryKey key_;
   std::wstring exportFile_;
   Importer importer_;
   std::size_t count_ = 0;
+  bool existed_ = false;
 };
 
 // Notes the profile of the local user `user`, just made, so that it is

@@ -155,6 +155,28 @@ TEST_F(KeyKeeperTest, AKeyThatWasAbsentIsAbsentAgain) {
   EXPECT_FALSE(kit::readKey(key_).has_value());
 }
 
+// A key kept away from the steps (an administrator's policy key): gone once
+// its export is kept, gone again whatever a step wrote into it, and whole
+// once it is put back. Without a kept export nothing deletes it.
+TEST_F(KeyKeeperTest, AKeyKeptAwayFromTheStepsIsDeletedOnlyOnceItsExportIsKept) {
+  seed();
+  const KeyContent before = content();
+  KeyKeeper keeping = keeper();
+  EXPECT_THAT(keeping.removeKey(), HasSubstr("no export"));
+  EXPECT_EQ(kit::differences(before, content()), "");
+
+  keeping.save();
+  EXPECT_EQ(keeping.removeKey(), "");
+  EXPECT_FALSE(kit::readKey(key_).has_value());
+  // As a step sets a policy: the key made again, with a value and a subkey.
+  set(L"", L"cleanup", REG_DWORD, std::string("\x00\x00\x00\x00", 4));
+  set(L"made by a step", L"v", REG_SZ, utf16(std::wstring(L"x\0", 2)));
+  EXPECT_EQ(keeping.removeKey(), "");
+  EXPECT_FALSE(kit::readKey(key_).has_value());
+  EXPECT_EQ(keeping.restore(), "");
+  EXPECT_EQ(kit::differences(before, content()), "");
+}
+
 // A restore that cannot be trusted: the export and its SHA-256 stay as they
 // were, and so does the key, as the step left it.
 struct Fault {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,33 @@ TEST(KitOutput, EveryEncodingAProgramWritesIsReadWhole) {
   for (const Case& one : cases) EXPECT_EQ(kit::outputText(one.bytes), one.expected) << one.what;
 }
 
+// A record of the log's plain layout: its message ends at its closing quote,
+// past the quotes it escapes, and the fields after it are the record's own.
+TEST(KitRecord, TheMessageAndTheFieldsOfARecordAreRead) {
+  struct Case {
+    const char* record;
+    const char* message;
+    std::map<std::string, std::string> fields;
+  };
+  const std::vector<Case> cases = {
+      {R"(time="04 Jan 27 15:11 CET" level=info msg="Notifications key count: 500" event=main)",
+       "Notifications key count: 500",
+       {}},
+      {R"(time="04 Jan 27 15:11 CET" level=info msg="settings from policy" cleanup=false count-values-to-read=2000 )"
+       R"(event=main)",
+       "settings from policy",
+       {{"cleanup", "false"}, {"count-values-to-read", "2000"}}},
+      {R"(time="x" level=fatal msg="policy value v in HKEY_LOCAL_MACHINE\\SOFTWARE can't be used: invalid value )"
+       R"(\"a\\\" b=c\": parse error" event=main)",
+       R"(policy value v in HKEY_LOCAL_MACHINE\\SOFTWARE can't be used: invalid value \"a\\\" b=c\": parse error)",
+       {}},
+  };
+  for (const Case& one : cases) {
+    EXPECT_EQ(kit::messageOf(one.record), one.message) << one.record;
+    EXPECT_EQ(kit::fieldsOf(one.record), one.fields) << one.record;
+  }
+}
+
 // An event as wevtutil qe ... /f:RenderedXml writes it on an English
 // Windows; RenderingInfo's Level and Task are in the display language.
 const char* const kRendered =
@@ -58,7 +86,28 @@ TEST(KitEvent, TheRenderedEventGivesItsIdItsLevelsNumberAndItsMessage) {
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->id, 1000U);
   EXPECT_EQ(event->level, 4U);
+  EXPECT_EQ(event->record, 812U);
   EXPECT_EQ(event->message, "hivetrim trimmed the Notifications key: 600 values before cleaning, 500 values now.");
+}
+
+// wevtutil writes the events one after the other, with no element around
+// them; their own elements (EventID, EventData, EventRecordID) start alike.
+TEST(KitEvent, EveryEventOfTheOutputIsRead) {
+  std::string second = kRendered;
+  second.replace(second.find(">812<"), 5, ">813<");
+  const std::optional<std::vector<kit::RenderedEvent>> events =
+      kit::readRenderedEvents(std::string(kRendered) + "\r\n" + second + "\r\n");
+  ASSERT_TRUE(events.has_value());
+  ASSERT_EQ(events->size(), 2U);
+  EXPECT_EQ(events->at(0).record, 812U);
+  EXPECT_EQ(events->at(1).record, 813U);
+  EXPECT_EQ(events->at(1).id, 1000U);
+  EXPECT_THAT(kit::readRenderedEvents(""), testing::Optional(testing::IsEmpty()));
+  // An event cut short, or one without its record, is not taken for none.
+  EXPECT_FALSE(kit::readRenderedEvents(std::string(kRendered) + second.substr(0, 300)).has_value());
+  std::string unnumbered = kRendered;
+  unnumbered.erase(unnumbered.find("<EventRecordID>"), 34);
+  EXPECT_FALSE(kit::readRenderedEvents(unnumbered).has_value());
 }
 
 TEST(KitEvent, TheMessageIsReadInEveryLanguageAndWithItsEscapes) {

@@ -1,19 +1,21 @@
 // kit-runner.exe: the Windows test kit's runner, which run-tests.cmd starts
 // from the kit's folder. It runs every test executable of the kit and then
 // the checks that only a real Windows machine can settle, one step at a time,
-// restoring the Notifications key after each, and writes out\summary.txt and
-// out\kit.xml. Under Wine the steps that Wine cannot do are skipped, each
+// restoring the Notifications key after each, with hivetrim's policy key
+// kept away from them and put back after the last, and writes
+// out\summary.txt and out\kit.xml. Under Wine the steps that Wine cannot do are skipped, each
 // with the reason.
 //   kit-runner [--steps NAME,NAME...]   only the steps named (and a prefix
 //                                       "NAME*" for every step it begins)
 // Status: 0 when no step failed, 1 when one did, 2 when it refused to run,
-// 3 when the key could not be restored.
+// 3 when a key could not be restored.
 #include <windows.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,10 @@ namespace fs = std::filesystem;
 constexpr int kStatusFailed = 1;
 constexpr int kStatusRefused = 2;
 constexpr int kStatusNotRestored = 3;
+
+// The marker's note of a key kept away from the steps (its name), which its
+// export puts back.
+constexpr const char* kKeptKey = "key";
 
 bool elevated() {
   HANDLE token = nullptr;
@@ -71,6 +77,8 @@ std::vector<Step> steps(const Kit& kit) {
   all.push_back({"trim-under-writer", trimUnderWriterStep});
   all.push_back({"missing-key-message", missingKeyMessageStep});
   all.push_back({"signatures", signaturesStep});
+  all.push_back({"settings-from-policy", settingsFromPolicyStep});
+  all.push_back({"settings-from-policy-event", settingsFromPolicyEventStep});
   all.push_back({"measured-trim", measuredTrimStep});
   return all;
 }
@@ -166,12 +174,21 @@ std::wstring kitFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-// The key could not be put back: the export and the marker stay, and the
-// run ends with status 3, saying why and what to do.
-int keyNotRestored(const Kit& kit, const KeyKeeper& key, const std::string& when, const std::string& why,
-                   const std::vector<StepRecord>& records, std::vector<std::string> notes) {
-  notes.push_back("the Notifications key could not be put back " + when + ": " + why + ". " + key.byHand());
-  std::fprintf(stderr, "run-tests: %s\n", notes.back().c_str());
+// Why a key could not be put back, and how to put it back by hand.
+std::string notRestored(const KeyKeeper& key, const std::string& what, const std::string& when,
+                        const std::string& why) {
+  return what + " could not be put back " + when + ": " + why + ". " + key.byHand();
+}
+
+// Keys could not be put back (`failures`, each from notRestored): their
+// exports and the marker stay, and the run ends with status 3, saying why
+// and what to do.
+int keysNotRestored(const Kit& kit, const std::vector<std::string>& failures, const std::vector<StepRecord>& records,
+                    std::vector<std::string> notes) {
+  for (const std::string& failure : failures) {
+    notes.push_back(failure);
+    std::fprintf(stderr, "run-tests: %s\n", failure.c_str());
+  }
   writeResults(kit, records, notes);
   return kStatusNotRestored;
 }
@@ -222,29 +239,48 @@ int run(const std::vector<std::string>& only) {
   ChangeMarker marker(state + L"\\changes.txt");
   kit.marker = &marker;
   KeyKeeper key(KeyKeeper::notifications(), state + L"\\notifications.reg");
+  const std::string keyWhat = "the Notifications key";
+  // The administrator's settings for every run of hivetrim on the machine,
+  // which the steps expect none of.
+  KeyKeeper policy(KeyKeeper::policy(), state + L"\\policy.reg");
+  const std::string policyWhat = "the policy key " + fromWide(policy.key().name());
 
-  // Undo what a run that was cut off (or could not put the key back) left,
-  // before anything else. The key's export goes only once the key is put
-  // back from it and checked.
+  // Undo what a run that was cut off (or could not put a key back) left,
+  // before anything else. A key's export goes only once the key is put back
+  // from it and checked.
   std::vector<std::string> notes;
   std::vector<StepRecord> records;
   const std::vector<Change> leftOver = marker.leftOver();
   const bool keySaved = key.saved();
-  if (!leftOver.empty() || keySaved) {
+  const bool policySaved = policy.saved();
+  if (!leftOver.empty() || keySaved || policySaved) {
     std::printf("run-tests: undoing the changes of a run that was cut off\n");
     for (std::size_t i = leftOver.size(); i-- > 0;) {
+      // A kept key is put back from its export below (a run cut off before
+      // its export was kept had not changed it).
+      if (leftOver[i].kind == kKeptKey) continue;
       undo(leftOver[i], kit, "undoing");
       notes.push_back("undone from a run that was cut off: " + leftOver[i].kind + " " + leftOver[i].what);
     }
-    if (keySaved) {
-      std::printf("  undoing: the Notifications key, put back from its export\n");
-      const std::string why = key.restore();
-      if (!why.empty())
-        return keyNotRestored(kit, key, "from the export of a run that was cut off", why, records, notes);
-      notes.emplace_back(
-          "undone from a run that was cut off: the Notifications key, put back from its export and checked");
-      key.forget();
+    // Each key that can be put back is, whether or not the other can.
+    struct Saved {
+      bool saved;
+      const KeyKeeper* keeper;
+      const std::string* what;
+    };
+    std::vector<std::string> failures;
+    for (const Saved& saved : {Saved{keySaved, &key, &keyWhat}, Saved{policySaved, &policy, &policyWhat}}) {
+      if (!saved.saved) continue;
+      std::printf("  undoing: %s, put back from its export\n", saved.what->c_str());
+      const std::string why = saved.keeper->restore();
+      if (!why.empty()) {
+        failures.push_back(notRestored(*saved.keeper, *saved.what, "from the export of a run that was cut off", why));
+        continue;
+      }
+      notes.push_back("undone from a run that was cut off: " + *saved.what + ", put back from its export and checked");
+      saved.keeper->forget();
     }
+    if (!failures.empty()) return keysNotRestored(kit, failures, records, notes);
     marker.remove();
   }
 
@@ -259,6 +295,17 @@ int run(const std::vector<std::string>& only) {
   key.save();
   std::printf("run-tests: the Notifications key (%zu values) exported to %s and checked\n", key.count(),
               fromWide(key.exportFile()).c_str());
+  // Noted before it is exported: the next run of a run cut off from here on
+  // puts it back from its export, once that is kept.
+  kit.note(kKeptKey, fromWide(policy.key().name()));
+  policy.save();
+  if (const std::string left = policy.removeKey(); !left.empty()) {
+    throw std::runtime_error(policyWhat + " could not be deleted for the steps: " + left + ". " + policy.byHand());
+  }
+  if (policy.existed()) {
+    std::printf("run-tests: %s (%zu values) exported to %s and checked, and deleted until the last step\n",
+                policyWhat.c_str(), policy.count(), fromWide(policy.exportFile()).c_str());
+  }
   if (kit.wine) notes.emplace_back("under Wine: the steps that Wine cannot do are skipped, each with its reason");
 
   int status = 0;
@@ -282,17 +329,36 @@ int run(const std::vector<std::string>& only) {
     undoFrom(marker, changesBefore, kit);
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::string restored = key.restore();
+    // Whatever a step set in the policy key goes before the next step.
+    if (const std::string left = policy.removeKey(); !left.empty()) {
+      record.outcome = Outcome::failed;
+      record.detail += (record.detail.empty() ? "" : "; ") + std::string("afterwards ") + left;
+    }
     const char* label = record.outcome == Outcome::passed   ? "PASS"
                         : record.outcome == Outcome::failed ? "FAIL"
                                                             : "SKIP";
     std::printf("  %s: %s\n", label, record.detail.c_str());
     if (record.outcome == Outcome::failed) status = kStatusFailed;
     records.push_back(record);
-    if (!restored.empty()) return keyNotRestored(kit, key, "after " + step.name, restored, records, notes);
+    if (!restored.empty()) {
+      std::vector<std::string> failures = {notRestored(key, keyWhat, "after " + step.name, restored)};
+      // The administrator's key comes back all the same, if it can.
+      if (const std::string why = policy.restore(); why.empty()) {
+        policy.forget();
+      } else {
+        failures.push_back(notRestored(policy, policyWhat, "after " + step.name, why));
+      }
+      return keysNotRestored(kit, failures, records, notes);
+    }
     writeResults(kit, records, notes);
   }
-  // Put back and checked after the last step.
+  // The Notifications key is put back and checked after the last step; the
+  // policy key now.
   key.forget();
+  if (const std::string why = policy.restore(); !why.empty()) {
+    return keysNotRestored(kit, {notRestored(policy, policyWhat, "after the last step", why)}, records, notes);
+  }
+  policy.forget();
   marker.remove();
   writeResults(kit, records, notes);
   const std::string last = lines(readBytes(kit.out + L"\\summary.txt")).back();

@@ -107,16 +107,37 @@ std::optional<RenderedEvent> readRenderedEvent(const std::string& xml) {
   if (!system) return std::nullopt;
   const std::optional<std::string> id = xmlElement(*system, "EventID");
   const std::optional<std::string> level = xmlElement(*system, "Level");
+  const std::optional<std::string> record = xmlElement(*system, "EventRecordID");
   const std::optional<std::string> rendering = xmlElement(xml, "RenderingInfo");
   const std::optional<std::string> message = rendering ? xmlElement(*rendering, "Message") : std::nullopt;
-  if (!id || !level || !message) return std::nullopt;
+  if (!id || !level || !record || !message) return std::nullopt;
   try {
     std::string text = xmlText(*message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    return RenderedEvent{static_cast<unsigned>(std::stoul(*id)), static_cast<unsigned>(std::stoul(*level)), text};
+    return RenderedEvent{static_cast<unsigned>(std::stoul(*id)), static_cast<unsigned>(std::stoul(*level)),
+                         std::stoull(*record), text};
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::vector<RenderedEvent>> readRenderedEvents(const std::string& xml) {
+  std::vector<RenderedEvent> events;
+  std::size_t at = 0;
+  while (true) {
+    std::size_t open = xml.find("<Event", at);
+    while (open != std::string::npos && open + 6 < xml.size() && xml[open + 6] != ' ' && xml[open + 6] != '>') {
+      open = xml.find("<Event", open + 1);
+    }
+    if (open == std::string::npos || open + 6 >= xml.size()) break;
+    const std::size_t close = xml.find("</Event>", open);
+    if (close == std::string::npos) return std::nullopt;
+    const std::optional<RenderedEvent> event = readRenderedEvent(xml.substr(open, close + 8 - open));
+    if (!event) return std::nullopt;
+    events.push_back(*event);
+    at = close + 8;
+  }
+  return events;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -245,10 +266,41 @@ std::vector<std::string> logRecords(const std::wstring& folder, std::string& bro
   return records;
 }
 
+namespace {
+
+// Where the quoted message of a plain record starts (after its quote) and
+// ends (at its closing quote, past every escaped one); nullopt when the
+// record has none.
+std::optional<std::pair<std::size_t, std::size_t>> messageBounds(const std::string& record) {
+  const std::size_t open = record.find(" msg=\"");
+  if (open == std::string::npos) return std::nullopt;
+  for (std::size_t i = open + 6; i < record.size(); ++i) {
+    if (record[i] == '\\') {
+      ++i;
+    } else if (record[i] == '"') {
+      return std::pair{open + 6, i};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string messageOf(const std::string& record) {
-  const std::size_t start = record.find(" msg=\"");
-  const std::size_t end = record.rfind("\" event=");
-  return start == std::string::npos || end == std::string::npos ? record : record.substr(start + 6, end - start - 6);
+  const auto bounds = messageBounds(record);
+  return bounds ? record.substr(bounds->first, bounds->second - bounds->first) : record;
+}
+
+std::map<std::string, std::string> fieldsOf(const std::string& record) {
+  static const std::regex kField(R"re( ([^\s=]+)=(\S+))re");
+  std::map<std::string, std::string> fields;
+  const auto bounds = messageBounds(record);
+  if (!bounds) return fields;
+  const std::string after = record.substr(bounds->second + 1);
+  for (std::sregex_iterator field(after.begin(), after.end(), kField), last; field != last; ++field) {
+    if ((*field)[1].str() != "event") fields[(*field)[1].str()] = (*field)[2].str();
+  }
+  return fields;
 }
 
 // msiexec quietly with a verbose log in out\logs; its status.

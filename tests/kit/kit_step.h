@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -59,15 +60,20 @@ std::string xmlText(const std::string& text);
 
 // One event as wevtutil qe ... /f:RenderedXml writes it: the event ID that
 // Event Viewer shows (System's EventID, the identifier's low 16 bits), its
-// level (System's Level: 4 information, 3 warning, 2 error) and the message
-// rendered from the source's message table (RenderingInfo's Message), never
-// the labels of the display language. nullopt when one of them is missing.
+// level (System's Level: 4 information, 3 warning, 2 error), the number the
+// log gave its record (System's EventRecordID) and the message rendered
+// from the source's message table (RenderingInfo's Message), never the
+// labels of the display language. nullopt when one of them is missing.
 struct RenderedEvent {
   unsigned id = 0;
   unsigned level = 0;
+  std::uint64_t record = 0;
   std::string message;
 };
 std::optional<RenderedEvent> readRenderedEvent(const std::string& xml);
+// Every event of such output, in its order; nullopt when one of them cannot
+// be read.
+std::optional<std::vector<RenderedEvent>> readRenderedEvents(const std::string& xml);
 std::vector<std::string> lines(const std::string& text);
 
 // The kit as unpacked, from kit.txt.
@@ -148,7 +154,10 @@ void requireKeptPrefix(std::size_t seeded, const std::string& what);
 extern const std::regex kPlainRecord;
 // The records of every log file (the log and its backups) in `folder`.
 std::vector<std::string> logRecords(const std::wstring& folder, std::string& broken);
+// The message of a plain record, as the log quotes it (its escapes kept).
 std::string messageOf(const std::string& record);
+// The key=value fields of a plain record after its message, but its event.
+std::map<std::string, std::string> fieldsOf(const std::string& record);
 
 // msiexec with `arguments`, quietly, with a verbose log in out\logs; its
 // status.

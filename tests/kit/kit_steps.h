@@ -15,8 +15,8 @@ namespace kit {
 // lists them (the zone tests once under each zone).
 std::vector<Step> programSteps(const Manifest& manifest);
 
-// kit_lifecycle_steps.cpp: the MSI, the task it registers, the event source
-// and the signatures.
+// kit_lifecycle_steps.cpp: the MSI, the task it registers, the event source,
+// the signatures, and the installed exe's settings from policy.
 std::string taskDefinitionStep(Kit& kit);
 std::string taskRunStep(Kit& kit);
 std::string msiTaskStep(Kit& kit);
@@ -24,6 +24,8 @@ std::string eventLogStep(Kit& kit);
 std::string msiLifecycleStep(Kit& kit);
 std::string msiFailedUpgradeStep(Kit& kit);
 std::string signaturesStep(Kit& kit);
+std::string settingsFromPolicyStep(Kit& kit);
+std::string settingsFromPolicyEventStep(Kit& kit);
 
 // kit_lock_and_log_steps.cpp: the log's lock and the log file.
 std::string lockAcrossSpellingsStep(Kit& kit);
