@@ -18,6 +18,7 @@ there, without measuring anything.
 
 import statistics
 import sys
+from dataclasses import dataclass
 from pathlib import Path
 
 KEPT = 500
@@ -267,56 +268,84 @@ def windows_section(rows):
     return lines + [""]
 
 
+def windows_runs_section():
+    return windows_section(windows_rows(WINDOWS_RUNS.read_text().splitlines()))
+
+
 def replace_windows_section(report_path):
     text = Path(report_path).read_text()
     start = text.find(WINDOWS_HEADING)
     before = text if start < 0 else text[:start]
     end = -1 if start < 0 else text.find("\n## ", start + len(WINDOWS_HEADING))
     after = "" if end < 0 else text[end + 1:]
-    section = "\n".join(windows_section(windows_rows(WINDOWS_RUNS.read_text().splitlines())))
+    section = "\n".join(windows_runs_section())
     Path(report_path).write_text(before.rstrip("\n") + "\n\n" + section + after)
 
 
-def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--windows-section":
-        replace_windows_section(sys.argv[2])
-        return
-    results, report_path, plot_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
-    machine = read_machine(results / "machine.txt")
-    host = read_lines(results / "host.txt")
-    wine_runs = read_lines(results / "wine.txt")
-    counted = read_lines(results / "wine_counted.txt")
-    startup = startup_summary(read_lines(results / "wine_startup.txt"))
-    policy_reads = read_lines(results / "wine_policy.txt")
-    latency = machine.get("latency_us", "?")
+@dataclass
+class Results:
+    """The raw results of one run of tools/bench, read and summarised."""
+    machine: dict  # machine.txt
+    host: list  # host.txt, a row per trim_bench run
+    wine_runs: list  # wine.txt, a row per timed run
+    counted: list  # wine_counted.txt
+    startup: dict  # startup_summary of wine_startup.txt
+    policy_reads: list  # wine_policy.txt
+    latency: str  # the host runs' latency per call, µs
+    host_plain: list  # the host rows without latency
+    host_latency: list  # and those with it
+    wine: list  # wine_summary of the timed runs, one per key size
 
-    host_plain = [r for r in host if r["latency_us"] == "0"]
-    host_latency = [r for r in host if r["latency_us"] != "0"]
-    wine = wine_summary(wine_runs)
 
+def read_results(folder):
+    machine = read_machine(folder / "machine.txt")
+    host = read_lines(folder / "host.txt")
+    wine_runs = read_lines(folder / "wine.txt")
+    return Results(
+        machine=machine,
+        host=host,
+        wine_runs=wine_runs,
+        counted=read_lines(folder / "wine_counted.txt"),
+        startup=startup_summary(read_lines(folder / "wine_startup.txt")),
+        policy_reads=read_lines(folder / "wine_policy.txt"),
+        latency=machine.get("latency_us", "?"),
+        host_plain=[r for r in host if r["latency_us"] == "0"],
+        host_latency=[r for r in host if r["latency_us"] != "0"],
+        wine=wine_summary(wine_runs),
+    )
+
+
+def write_plot(plot_path, wine):
+    """The median wall times by key size, which tools/bench's gnuplot draws."""
     plot_path.write_text("# values hivetrim reference regedit (median wall seconds)\n" + "".join(
         f'{w["size"]} {w["hivetrim"]:.3f} {w["reference"]:.3f} {w["regedit"]:.3f}\n' for w in wine))
 
-    # --- Targets ---
-    worst_call_ratio = max(float(r["ratio_to_floor"]) for r in host)
-    host_million = [r for r in host if int(r["values"]) == HOST_MEMORY_SIZE]
-    host_million_rss = max(mib(r["peak_rss_kb"]) for r in host_million)
-    wine_target = next(w for w in wine if w["size"] == WINE_TARGET_SIZE)
-    all_counted = host + counted
-    threads_ok = all(int(r["peak_threads"]) <= int(r["pool_size"]) for r in all_counted)
-    queue_ok = all(int(r["peak_queued"]) <= int(r["queue_capacity"]) for r in all_counted)
-    left_ok = (all(int(r["remaining"]) == expected_left(r["values"]) for r in all_counted)
-               and all(w["correct"] for w in wine))
 
-    def verdict(ok):
-        return "holds" if ok else "**missed**"
+def verdict(ok):
+    return "holds" if ok else "**missed**"
 
+
+def summary_at(wine, size):
+    return next(w for w in wine if w["size"] == size)
+
+
+TARGETS_HEADER = ["target", "wanted", "measured", ""]
+
+
+def target_rows(results):
+    return speed_target_rows(results) + bound_target_rows(results)
+
+
+def speed_target_rows(results):
+    """The registry calls against their floor, and the wall times against
+    the reference's and the regedit script's."""
+    worst_call_ratio = max(float(r["ratio_to_floor"]) for r in results.host)
     targets = [
         ["registry calls / floor, fake registry, every size, with and without latency",
          f"{HOST_CALL_TARGET:.4f}", f"{worst_call_ratio:.4f} at worst",
          verdict(round(worst_call_ratio, 4) <= HOST_CALL_TARGET)],
     ]
-    for w in wine:
+    for w in results.wine:
         wanted = WINE_RATIO_TARGETS.get(w["size"])
         if wanted is None:
             continue
@@ -324,19 +353,34 @@ def main():
             f'wall time hivetrim.exe / reference, Wine, {thousands(w["size"])} values', f"≤ {wanted}",
             f'{w["ratio"]:.2f} (median; runs {w["ratio_min"]:.2f}–{w["ratio_max"]:.2f})',
             verdict(w["ratio"] <= wanted)])
-    below_regedit = all(w["hivetrim"] < w["regedit"] for w in wine)
+    below_regedit = all(w["hivetrim"] < w["regedit"] for w in results.wine)
     targets.append([
         "wall time hivetrim.exe below the regedit script, Wine, every size", "below",
-        "; ".join(f'{thousands(w["size"])}: {w["hivetrim"]:.2f} s against {w["regedit"]:.2f} s' for w in wine),
+        "; ".join(f'{thousands(w["size"])}: {w["hivetrim"]:.2f} s against {w["regedit"]:.2f} s'
+                  for w in results.wine),
         verdict(below_regedit)])
-    targets += [
+    return targets
+
+
+def bound_target_rows(results):
+    """The peak memory, the pool and its queue within their bounds, and the
+    values that every run left."""
+    host_million = [r for r in results.host if int(r["values"]) == HOST_MEMORY_SIZE]
+    host_million_rss = max(mib(r["peak_rss_kb"]) for r in host_million)
+    wine_target = summary_at(results.wine, WINE_TARGET_SIZE)
+    all_counted = results.host + results.counted
+    threads_ok = all(int(r["peak_threads"]) <= int(r["pool_size"]) for r in all_counted)
+    queue_ok = all(int(r["peak_queued"]) <= int(r["queue_capacity"]) for r in all_counted)
+    left_ok = (all(int(r["remaining"]) == expected_left(r["values"]) for r in all_counted)
+               and all(w["correct"] for w in results.wine))
+    return [
         [f"peak memory, host, {thousands(HOST_MEMORY_SIZE)} values", f"≤ {HOST_MEMORY_TARGET_MIB} MiB",
          f"{host_million_rss:.1f} MiB (the seeded fake alone: "
          f'{max(mib(r["seeded_peak_rss_kb"]) for r in host_million):.1f} MiB)',
          verdict(host_million_rss <= HOST_MEMORY_TARGET_MIB)],
         [f"peak memory of hivetrim.exe, Wine, flat up to {thousands(WINE_TARGET_SIZE)} values",
          f"≤ {WINE_MEMORY_TARGET_MIB} MiB",
-         "; ".join(f'{thousands(w["size"])}: {w["hivetrim_rss"]:.1f} MiB' for w in wine) + " (highest run)",
+         "; ".join(f'{thousands(w["size"])}: {w["hivetrim_rss"]:.1f} MiB' for w in results.wine) + " (highest run)",
          verdict(wine_target["hivetrim_rss"] <= WINE_MEMORY_TARGET_MIB)],
         ["pool threads never more than the pool's size", "≤ pool size",
          "every run" if threads_ok else "exceeded", verdict(threads_ok)],
@@ -345,117 +389,46 @@ def main():
          verdict(left_ok)],
     ]
 
-    # Above the floor by the failed deletions alone: say so beside the targets.
-    call_note = []
-    worst = max(host, key=lambda r: float(r["ratio_to_floor"]))
-    if round(float(worst["ratio_to_floor"]), 4) > HOST_CALL_TARGET:
-        beyond = [r for r in host if round(float(r["ratio_to_floor"]), 4) > HOST_CALL_TARGET]
-        only_failures = all(int(r["queries"]) + int(r["enumerations"]) + int(r["deletions"]) - int(r["floor"])
-                            == int(r["failed_deletions"]) for r in beyond)
-        call_note = [
-            f'Calls / floor misses 1.0000 by {float(worst["ratio_to_floor"]) - 1:.4f} at worst '
-            f'({thousands(worst["values"])} values, latency {worst["latency_us"]} µs: '
-            f'{thousands(worst["failed_deletions"])} failed deletions of {thousands(worst["deletions"])}). '
-            + ("Every call above the floor is a failed deletion: " if only_failures else "")
-            + "a pass lists names whose deletion a worker of the pass before is still making, and of two "
-            "deletions of one name the later fails (see *Where the time goes* below).",
-            "",
-        ]
 
-    # How far the reference alone moved at the largest size: the noise that
-    # every ratio there carries.
+def call_note_lines(host):
+    """Above the floor by the failed deletions alone: say so beside the
+    targets."""
+    worst = max(host, key=lambda r: float(r["ratio_to_floor"]))
+    if round(float(worst["ratio_to_floor"]), 4) <= HOST_CALL_TARGET:
+        return []
+    beyond = [r for r in host if round(float(r["ratio_to_floor"]), 4) > HOST_CALL_TARGET]
+    only_failures = all(int(r["queries"]) + int(r["enumerations"]) + int(r["deletions"]) - int(r["floor"])
+                        == int(r["failed_deletions"]) for r in beyond)
+    return [
+        f'Calls / floor misses 1.0000 by {float(worst["ratio_to_floor"]) - 1:.4f} at worst '
+        f'({thousands(worst["values"])} values, latency {worst["latency_us"]} µs: '
+        f'{thousands(worst["failed_deletions"])} failed deletions of {thousands(worst["deletions"])}). '
+        + ("Every call above the floor is a failed deletion: " if only_failures else "")
+        + "a pass lists names whose deletion a worker of the pass before is still making, and of two "
+        "deletions of one name the later fails (see *Where the time goes* below).",
+        "",
+    ]
+
+
+def noise_lines(wine_runs):
+    """How far the reference alone moved at the largest size: the noise that
+    every ratio there carries."""
     largest_reference = [float(r["wall_s"]) for r in wine_runs
                          if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE]
-    noise = []
-    if largest_reference:
-        noise = [f"At this load the reference alone took {min(largest_reference):.2f}–"
-                 f"{max(largest_reference):.2f} s for the same {thousands(WINE_TARGET_SIZE)} values over the runs; "
-                 "the ratios at the larger sizes carry that noise.", ""]
+    if not largest_reference:
+        return []
+    return [f"At this load the reference alone took {min(largest_reference):.2f}–"
+            f"{max(largest_reference):.2f} s for the same {thousands(WINE_TARGET_SIZE)} values over the runs; "
+            "the ratios at the larger sizes carry that noise.", ""]
 
+
+def measured_lines(machine):
+    """When, at which commit and on what the figures were measured."""
     cores = machine.get("cores", "?")
     threads_per_core = machine.get("threads_per_core", "?")
     hypervisor = machine.get("hypervisor", "")
     memory_gib = int(machine.get("memory_kb", "0")) / 1024 / 1024
-    runs = machine.get("runs", "?")
-
-    wine_rows = [[
-        thousands(w["size"]), f'{w["hivetrim"]:.2f}', f'{w["reference"]:.2f}', f'{w["regedit"]:.2f}',
-        f'{w["ratio"]:.2f} ({w["ratio_min"]:.2f}–{w["ratio_max"]:.2f})', f'{w["regedit_ratio"]:.2f}',
-        f'{w["hivetrim_rss"]:.1f}', f'{w["reference_rss"]:.1f}', f'{w["regedit_rss"]:.1f}',
-        "yes" if w["correct"] else "NO",
-    ] for w in wine]
-    wine_header = ["values", "hivetrim.exe s", "reference s", "regedit script s", "hivetrim / reference",
-                   "regedit / reference", "hivetrim.exe peak MiB", "reference peak MiB", "regedit peak MiB",
-                   "500 left, status 0"]
-
-    run_rows = [[thousands(r["size"]), r["run"], r["tool"], f'{float(r["wall_s"]):.2f}',
-                 f'{mib(r["peak_rss_kb"]):.1f}', r["status"], r["remaining"]] for r in wine_runs]
-
-    counted_rows = [[
-        thousands(r["values"]), f'{float(r["wall_s"]):.2f}', f'{float(r["tail_s"]):.2f}', thousands(r["queries"]),
-        thousands(r["enumerations"]), thousands(r["deletions"]), thousands(r["failed_deletions"]),
-        f'{float(r["ratio_to_floor"]):.4f}', thousands(r["full_passes"]), thousands(r["end_of_list_passes"]),
-        f'{r["peak_threads"]} ({r["pool_size"]})', f'{r["peak_queued"]} ({r["queue_capacity"]})',
-        f'{mib(r["peak_rss_kb"]):.1f}',
-    ] for r in counted]
-    counted_header = ["values", "wall s", "after the last deletion s", "queries", "enumerations", "deletions",
-                      "failed deletions", "calls / floor", "full-window passes", "endOfList passes",
-                      "peak pool threads (size)", "peak queued deletion workers (capacity)", "peak working set MiB"]
-
-    # Where the time goes: the smallest key shows what a run costs when
-    # nothing is deleted, the reference's own timings split the largest key's
-    # run into listing and deleting, and the counted run gives the calls.
-    smallest = wine[0]
-    smallest_counted = next((r for r in counted if int(r["values"]) == smallest["size"]), None)
-    largest_counted = next((r for r in counted if int(r["values"]) == WINE_TARGET_SIZE), None)
-    analysis = []
-    if smallest_counted and largest_counted:
-        small_queries = int(smallest_counted["queries"])
-        small_trim = float(smallest_counted["wall_s"])
-        analysis.append(
-            f'- With {thousands(smallest["size"])} values nothing is deleted. The '
-            f'{smallest_counted["end_of_list_passes"]} passes that shrink the window cost their query alone: '
-            f'{thousands(small_queries)} queries and {thousands(smallest_counted["enumerations"])} enumerations, '
-            f'{small_trim:.3f} s in the counted run (about {small_trim / small_queries * 1e6:.0f} µs a query). '
-            f'hivetrim.exe takes {smallest["hivetrim"]:.2f} s against the reference\'s {smallest["reference"]:.2f} s; '
-            'the rest of both is Wine starting the process, and for hivetrim.exe its log file (see *Start-up under '
-            'Wine* below).')
-        ref_runs = [r for r in wine_runs if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE
-                    and "list_s" in r]
-        if ref_runs:
-            listing = statistics.median(float(r["list_s"]) for r in ref_runs)
-            deleting = statistics.median(float(r["delete_s"]) for r in ref_runs)
-            deleted = int(ref_runs[0]["deleted"])
-            analysis.append(
-                f'- With {thousands(WINE_TARGET_SIZE)} values the reference spends {listing:.2f} s listing '
-                f'({thousands(WINE_TARGET_SIZE)} enumerations, {listing / WINE_TARGET_SIZE * 1e6:.0f} µs each) and '
-                f'{deleting:.2f} s deleting ({thousands(deleted)} deletions, {deleting / deleted * 1e6:.0f} µs each '
-                'on average; a deletion near the front of a large key moves the rest of the key\'s value array): '
-                'one round trip to wineserver after another. hivetrim.exe lists on its loop\'s thread while '
-                f'{largest_counted["peak_threads"]} pool threads delete, so their round trips overlap, and takes '
-                f'{wine_target["hivetrim"]:.2f} s for more calls than the reference makes. wineserver still handles '
-                'the requests one at a time, which bounds what more threads could gain.')
-        full = int(largest_counted["full_passes"])
-        least = -(-(WINE_TARGET_SIZE - KEPT) // (WINDOW - KEPT))
-        failed = int(largest_counted["failed_deletions"])
-        loop_calls = int(largest_counted["queries"]) + int(largest_counted["enumerations"])
-        extra_calls = (full - least) * (WINDOW - KEPT + 1)
-        analysis.append(
-            f'- Its loop makes {thousands(largest_counted["queries"])} queries and '
-            f'{thousands(largest_counted["enumerations"])} enumerations: {thousands(full)} full-window passes, each '
-            f'reading the names past the kept prefix (at most {WINDOW - KEPT}), where {thousands(least)} would do. '
-            f'The other {thousands(full - least)} passes listed names whose deletion was still pending: '
-            f'{thousands(failed)} deletions failed because another worker had just made them, and each such '
-            'failure ends its chunk, leaving the chunk\'s other names to a later pass. That is the largest waste '
-            f'left, about {thousands(extra_calls)} calls ({extra_calls / loop_calls * 100:.0f} % of the loop\'s), '
-            'and it overlaps the deletions; a pass may not wait for workers, so it stays.')
-        analysis.append(
-            f'- Once the last value is gone the run goes on for {float(largest_counted["tail_s"]):.2f} s: the '
-            f'{largest_counted["end_of_list_passes"]} passes that shrink the window, one query each.')
-
-    doc = [
-        "# Performance",
-        "",
+    return [
         f'Measured by `./tools/bench` on {machine.get("date", "?")}, at commit {machine.get("commit", "?")}.',
         "",
         f'Machine: {machine.get("cpu", "?")}, {machine.get("cpus", "?")} CPUs ({cores} cores, '
@@ -467,17 +440,11 @@ def main():
         "use, the host's C++ runtime every CPU of the machine (the tables give the pool's size). The machine is "
         "shared, so wall times carry noise; each Wine ratio compares runs made one right after the other.",
         "",
-        *noise,
-        "![Wall time against key size under Wine](performance.png)",
-        "",
-        "## Targets",
-        "",
-        table(["target", "wanted", "measured", ""], targets),
-        "",
-        *call_note,
-        "What a run prints and which values remain are covered by the unit and end-to-end tests "
-        "(`tests/trim_test.cpp`, `tests/e2e/`), which `./tools/test` runs.",
-        "",
+    ]
+
+
+def host_section(results):
+    return [
         "## Host: the fake registry",
         "",
         "`trim_bench N [latency]` seeds the fake registry of the tests with N values named like the real "
@@ -493,13 +460,33 @@ def main():
         "",
         "Without latency (the fake answers at once):",
         "",
-        table(HOST_HEADER, host_rows(host_plain)),
+        table(HOST_HEADER, host_rows(results.host_plain)),
         "",
-        f"With a latency of {latency} µs per call (the fake spins outside its lock, so calls from the loop and "
-        "the workers overlap, as on a real registry):",
+        f"With a latency of {results.latency} µs per call (the fake spins outside its lock, so calls from the loop "
+        "and the workers overlap, as on a real registry):",
         "",
-        table(HOST_HEADER, host_rows(host_latency)),
+        table(HOST_HEADER, host_rows(results.host_latency)),
         "",
+    ]
+
+
+WINE_HEADER = ["values", "hivetrim.exe s", "reference s", "regedit script s", "hivetrim / reference",
+               "regedit / reference", "hivetrim.exe peak MiB", "reference peak MiB", "regedit peak MiB",
+               "500 left, status 0"]
+
+
+def wine_rows(wine):
+    return [[
+        thousands(w["size"]), f'{w["hivetrim"]:.2f}', f'{w["reference"]:.2f}', f'{w["regedit"]:.2f}',
+        f'{w["ratio"]:.2f} ({w["ratio_min"]:.2f}–{w["ratio_max"]:.2f})', f'{w["regedit_ratio"]:.2f}',
+        f'{w["hivetrim_rss"]:.1f}', f'{w["reference_rss"]:.1f}', f'{w["regedit_rss"]:.1f}',
+        "yes" if w["correct"] else "NO",
+    ] for w in wine]
+
+
+def wine_section(results):
+    runs = results.machine.get("runs", "?")
+    return [
         "## Wine: the real hivetrim.exe",
         "",
         f"Each run seeds the key afresh with `regtool.exe seed N` before each program. Medians of {runs} runs; "
@@ -517,41 +504,180 @@ def main():
         "program (for the script, of the largest process it starts). It includes Wine's own runtime: the "
         "reference at 500 values shows that base.",
         "",
-        table(wine_header, wine_rows),
+        table(WINE_HEADER, wine_rows(results.wine)),
         "",
         "### Where the time goes under Wine",
         "",
-        *analysis,
+        *time_analysis_lines(results),
         "",
-        *startup_section(startup, machine, policy_reads),
+    ]
+
+
+def time_analysis_lines(results):
+    """Where the time goes: the smallest key shows what a run costs when
+    nothing is deleted, the reference's own timings split the largest key's
+    run into listing and deleting, and the counted run gives the calls."""
+    smallest = results.wine[0]
+    smallest_counted = next((r for r in results.counted if int(r["values"]) == smallest["size"]), None)
+    largest_counted = next((r for r in results.counted if int(r["values"]) == WINE_TARGET_SIZE), None)
+    if not (smallest_counted and largest_counted):
+        return []
+    return [
+        idle_passes_line(smallest, smallest_counted),
+        *listing_and_deleting_lines(results, largest_counted),
+        pending_passes_line(largest_counted),
+        f'- Once the last value is gone the run goes on for {float(largest_counted["tail_s"]):.2f} s: the '
+        f'{largest_counted["end_of_list_passes"]} passes that shrink the window, one query each.',
+    ]
+
+
+def idle_passes_line(smallest, smallest_counted):
+    """What a run costs when it deletes nothing."""
+    small_queries = int(smallest_counted["queries"])
+    small_trim = float(smallest_counted["wall_s"])
+    return (
+        f'- With {thousands(smallest["size"])} values nothing is deleted. The '
+        f'{smallest_counted["end_of_list_passes"]} passes that shrink the window cost their query alone: '
+        f'{thousands(small_queries)} queries and {thousands(smallest_counted["enumerations"])} enumerations, '
+        f'{small_trim:.3f} s in the counted run (about {small_trim / small_queries * 1e6:.0f} µs a query). '
+        f'hivetrim.exe takes {smallest["hivetrim"]:.2f} s against the reference\'s {smallest["reference"]:.2f} s; '
+        'the rest of both is Wine starting the process, and for hivetrim.exe its log file (see *Start-up under '
+        'Wine* below).')
+
+
+def listing_and_deleting_lines(results, largest_counted):
+    """The largest key's run split into listing and deleting by the
+    reference's own timings, where it printed them."""
+    ref_runs = [r for r in results.wine_runs if r["tool"] == "reference" and int(r["size"]) == WINE_TARGET_SIZE
+                and "list_s" in r]
+    if not ref_runs:
+        return []
+    listing = statistics.median(float(r["list_s"]) for r in ref_runs)
+    deleting = statistics.median(float(r["delete_s"]) for r in ref_runs)
+    deleted = int(ref_runs[0]["deleted"])
+    wine_target = summary_at(results.wine, WINE_TARGET_SIZE)
+    return [
+        f'- With {thousands(WINE_TARGET_SIZE)} values the reference spends {listing:.2f} s listing '
+        f'({thousands(WINE_TARGET_SIZE)} enumerations, {listing / WINE_TARGET_SIZE * 1e6:.0f} µs each) and '
+        f'{deleting:.2f} s deleting ({thousands(deleted)} deletions, {deleting / deleted * 1e6:.0f} µs each '
+        'on average; a deletion near the front of a large key moves the rest of the key\'s value array): '
+        'one round trip to wineserver after another. hivetrim.exe lists on its loop\'s thread while '
+        f'{largest_counted["peak_threads"]} pool threads delete, so their round trips overlap, and takes '
+        f'{wine_target["hivetrim"]:.2f} s for more calls than the reference makes. wineserver still handles '
+        'the requests one at a time, which bounds what more threads could gain.',
+    ]
+
+
+def pending_passes_line(largest_counted):
+    """The passes beyond the least that the largest key needs: the waste
+    that names still pending deletion make."""
+    full = int(largest_counted["full_passes"])
+    least = -(-(WINE_TARGET_SIZE - KEPT) // (WINDOW - KEPT))
+    failed = int(largest_counted["failed_deletions"])
+    loop_calls = int(largest_counted["queries"]) + int(largest_counted["enumerations"])
+    extra_calls = (full - least) * (WINDOW - KEPT + 1)
+    return (
+        f'- Its loop makes {thousands(largest_counted["queries"])} queries and '
+        f'{thousands(largest_counted["enumerations"])} enumerations: {thousands(full)} full-window passes, each '
+        f'reading the names past the kept prefix (at most {WINDOW - KEPT}), where {thousands(least)} would do. '
+        f'The other {thousands(full - least)} passes listed names whose deletion was still pending: '
+        f'{thousands(failed)} deletions failed because another worker had just made them, and each such '
+        'failure ends its chunk, leaving the chunk\'s other names to a later pass. That is the largest waste '
+        f'left, about {thousands(extra_calls)} calls ({extra_calls / loop_calls * 100:.0f} % of the loop\'s), '
+        'and it overlaps the deletions; a pass may not wait for workers, so it stays.')
+
+
+COUNTED_HEADER = ["values", "wall s", "after the last deletion s", "queries", "enumerations", "deletions",
+                  "failed deletions", "calls / floor", "full-window passes", "endOfList passes",
+                  "peak pool threads (size)", "peak queued deletion workers (capacity)", "peak working set MiB"]
+
+
+def counted_rows(counted):
+    return [[
+        thousands(r["values"]), f'{float(r["wall_s"]):.2f}', f'{float(r["tail_s"]):.2f}', thousands(r["queries"]),
+        thousands(r["enumerations"]), thousands(r["deletions"]), thousands(r["failed_deletions"]),
+        f'{float(r["ratio_to_floor"]):.4f}', thousands(r["full_passes"]), thousands(r["end_of_list_passes"]),
+        f'{r["peak_threads"]} ({r["pool_size"]})', f'{r["peak_queued"]} ({r["queue_capacity"]})',
+        f'{mib(r["peak_rss_kb"]):.1f}',
+    ] for r in counted]
+
+
+def counted_section(counted):
+    return [
         "### The same trimming, counted call by call under Wine",
         "",
         "`trim_bench.exe` runs the same `ClearValues` on the Wine registry with the registry calls counted, once "
         "per size. *After the last deletion* is the time the run goes on once the last value is gone: the "
         "shrinking passes.",
         "",
-        table(counted_header, counted_rows),
+        table(COUNTED_HEADER, counted_rows(counted)),
         "",
+    ]
+
+
+def every_run_section(wine_runs):
+    rows = [[thousands(r["size"]), r["run"], r["tool"], f'{float(r["wall_s"]):.2f}',
+             f'{mib(r["peak_rss_kb"]):.1f}', r["status"], r["remaining"]] for r in wine_runs]
+    return [
         "### Every run",
         "",
-        table(["values", "run", "program", "wall s", "peak MiB", "status", "values left"], run_rows),
+        table(["values", "run", "program", "wall s", "peak MiB", "status", "values left"], rows),
         "",
-        *windows_section(windows_rows(WINDOWS_RUNS.read_text().splitlines())),
     ]
-    report_path.write_text("\n".join(doc))
 
+
+def report_lines(results, targets):
+    """docs/performance.md, a line at a time."""
+    return [
+        "# Performance",
+        "",
+        *measured_lines(results.machine),
+        *noise_lines(results.wine_runs),
+        "![Wall time against key size under Wine](performance.png)",
+        "",
+        "## Targets",
+        "",
+        table(TARGETS_HEADER, targets),
+        "",
+        *call_note_lines(results.host),
+        "What a run prints and which values remain are covered by the unit and end-to-end tests "
+        "(`tests/trim_test.cpp`, `tests/e2e/`), which `./tools/test` runs.",
+        "",
+        *host_section(results),
+        *wine_section(results),
+        *startup_section(results.startup, results.machine, results.policy_reads),
+        *counted_section(results.counted),
+        *every_run_section(results.wine_runs),
+        *windows_runs_section(),
+    ]
+
+
+def print_tables(results, targets):
+    """The report's tables, for whoever runs tools/bench."""
     print("Host, fake registry, no latency")
-    print(table(HOST_HEADER, host_rows(host_plain)))
-    print(f"\nHost, fake registry, {latency} us per call")
-    print(table(HOST_HEADER, host_rows(host_latency)))
+    print(table(HOST_HEADER, host_rows(results.host_plain)))
+    print(f"\nHost, fake registry, {results.latency} us per call")
+    print(table(HOST_HEADER, host_rows(results.host_latency)))
     print("\nWine, hivetrim.exe against the reference and the regedit script")
-    print(table(wine_header, wine_rows))
+    print(table(WINE_HEADER, wine_rows(results.wine)))
     print("\nWine, counted")
-    print(table(counted_header, counted_rows))
+    print(table(COUNTED_HEADER, counted_rows(results.counted)))
     print()
-    print("\n".join(startup_section(startup, machine, policy_reads)))
+    print("\n".join(startup_section(results.startup, results.machine, results.policy_reads)))
     print("Targets")
-    print(table(["target", "wanted", "measured", ""], targets))
+    print(table(TARGETS_HEADER, targets))
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--windows-section":
+        replace_windows_section(sys.argv[2])
+        return
+    results_dir, report_path, plot_path = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
+    results = read_results(results_dir)
+    write_plot(plot_path, results.wine)
+    targets = target_rows(results)
+    report_path.write_text("\n".join(report_lines(results, targets)))
+    print_tables(results, targets)
 
 
 if __name__ == "__main__":
