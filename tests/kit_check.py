@@ -267,7 +267,7 @@ def check_release_notes(kit, lines):
                                                                        for line in lines])):
         (results / f"kit-results-{runner}").mkdir(parents=True)
         (results / f"kit-results-{runner}" / "summary.txt").write_text("\r\n".join(summary) + "\r\n")
-    text = subprocess.run([sys.executable, str(ROOT / "tools" / "lib" / "release_notes.py"), "0.1.1", "false",
+    text = subprocess.run([sys.executable, str(ROOT / "release" / "lib" / "release_notes.py"), "0.1.1", "false",
                            str(results)], check=True, capture_output=True, text=True).stdout
     if f"The Windows test kit on windows-2022: {lines[-1]}." not in text or \
             "The signatures were not checked on windows-2022 (skip: the kit was made from unsigned packages)" \
