@@ -26,7 +26,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "release"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "release"))
 from task_definition import BYTE_ORDER_MARK, SHIPPED_DECLARATION, windows_bytes  # noqa: E402
 
 SWITCHES_WITH_VALUES = {"/TN", "/TR", "/SC", "/ST", "/RU", "/RL", "/XML", "/MO", "/SD", "/RP", "/D", "/ET"}

@@ -6,7 +6,7 @@ write, under Wine in the prefix $WINEPREFIX (its session started).
   admx_check.py check POLICIES_DIR EXE
       POLICIES_DIR holds hivetrim.admx and en-US/hivetrim.adml (the zip's or
       the MSI's policies folder). Both are valid against the schema in
-      tests/admx_schema/; every string and presentation that the ADMX names
+      release/checks/admx_schema/; every string and presentation that the ADMX names
       is in the ADML, and each presentation's controls are its policy's
       elements; every policy is a machine policy of the one key that EXE
       names, which Intune's ADMX ingestion accepts; every value it writes is named as

@@ -21,7 +21,7 @@ import xml.etree.ElementTree as ElementTree
 import zipfile
 
 TESTS = pathlib.Path(__file__).resolve().parent
-ROOT = TESTS.parent
+ROOT = TESTS.parents[1]
 sys.path.insert(0, str(ROOT / "release" / "lib"))
 sys.path.insert(0, str(TESTS))
 from msi_tables import export_table, is_short_name  # noqa: E402

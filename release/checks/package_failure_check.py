@@ -45,7 +45,7 @@ import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "tools" / "package"
 OLDER = {"hivetrim-0.1.0-win64.zip": b"the zip of 0.1.0\n", "hivetrim-0.1.0-x64.msi": b"the MSI of 0.1.0\n",
          "notes.txt": b"not a package\n"}

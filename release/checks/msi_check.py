@@ -22,12 +22,12 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "release" / "lib"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "release" / "lib"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from msi_tables import export_table  # noqa: E402
 from scheduled_task_check import TASK_COMMAND, check_definition, windows_bytes  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
 # Where the MSI installs: ProgramFiles64Folder, the machine's Program Files
 # (the value below, which the last check moves), and its folder hivetrim.

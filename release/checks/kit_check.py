@@ -43,7 +43,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "lib"))
 import bench_report  # noqa: E402  (docs/performance.md's generator, for the measured trim's row)
 SEEDED = 300
