@@ -64,7 +64,8 @@ INCLUDE_CASES = [
     }, ["tests/e2e/b_test.cpp:2"]),
 ]
 SUPPORT = ["src/base/result.h", "src/text/utf.h", "src/platform/win32.h", "src/run_flow.h", "src/logging/logger.h",
-           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/test_text.h", "tests/fake_registry.h",
+           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/support/test_text.h",
+           "tests/fakes/fake_registry.h",
            "tests/e2e/e2e_harness.h"]
 
 
