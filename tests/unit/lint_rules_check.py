@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 INCLUDE_RULES = ROOT / "tools" / "lib" / "include_rules.py"
 VERSION_NAMES = ROOT / "tools" / "lib" / "version_names.py"
 COMMIT_SUBJECTS = ROOT / "tools" / "lib" / "commit_subjects.py"
@@ -65,8 +65,7 @@ INCLUDE_CASES = [
 ]
 SUPPORT = ["src/base/result.h", "src/text/utf.h", "src/platform/win32.h", "src/run_flow.h", "src/logging/logger.h",
            "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/support/test_text.h",
-           "tests/fakes/fake_registry.h",
-           "tests/e2e/e2e_harness.h"]
+           "tests/fakes/fake_registry.h", "tests/e2e/e2e_harness.h"]
 
 
 def check_include_rules(work):
