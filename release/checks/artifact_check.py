@@ -20,10 +20,10 @@ import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-TESTS = pathlib.Path(__file__).resolve().parent
-ROOT = TESTS.parents[1]
+CHECKS = pathlib.Path(__file__).resolve().parent
+ROOT = CHECKS.parents[1]
 sys.path.insert(0, str(ROOT / "release" / "lib"))
-sys.path.insert(0, str(TESTS))
+sys.path.insert(0, str(CHECKS))
 from msi_tables import export_table, is_short_name  # noqa: E402
 from planted_faults import Findings, caught_each  # noqa: E402
 from pe_image import PeError, PeImage, dotted  # noqa: E402

@@ -3,7 +3,7 @@
 # (as they are in the working tree) whose project() version is raised by one
 # patch release, the host and Windows presets build and their tests pass,
 # tools/package makes the raised version's packages and their Windows-facing
-# fields pass tests/artifact_check.py (check and planted faults), and
+# fields pass release/checks/artifact_check.py (check and planted faults), and
 # tools/lint's version check names what README.md and CHANGELOG.md still
 # say.
 #

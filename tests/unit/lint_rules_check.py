@@ -118,7 +118,7 @@ VERSION_CASES = [
 
 def check_version_names(work):
     # Not this tree's README.md and CHANGELOG.md: tools/lint checks them, and a
-    # copy whose version was raised (tests/version_raise_check.sh) must fail it
+    # copy whose version was raised (release/checks/version_raise_check.sh) must fail it
     # and pass the tests.
     for number, (case, project, readme, changelog, findings) in enumerate(VERSION_CASES):
         tree = work / f"version-{number}"
