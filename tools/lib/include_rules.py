@@ -9,7 +9,7 @@ files (`src/main.cpp`, `src/run_flow.*`); a file follows the row of the files
 that match it, else of the longest folder that holds it. Its "may include"
 cell lists, in backticks, the folders (`base/`) and files (`run_flow.h`) that
 its files may include, found as the build finds them: beside the file, in
-src/, in tests/. Besides, a file may include the files of its own row and
+src/, in tests/support/, tests/fakes/ and tests/. Besides, a file may include the files of its own row and
 of its own folder (not those of the folders in it). The
 words "all of the above" add every row above it; "everything" lifts the
 rule; "the Win32 API" allows the Windows SDK's headers (<windows.h>, ...),
@@ -30,6 +30,8 @@ WIN32_HEADERS = re.compile(r"^(windows|win[a-z0-9]*|shellapi|psapi|shlobj|shlwap
                            r"evntprov|evntrace|processthreadsapi|synchapi|fileapi|handleapi|errhandlingapi|"
                            r"securitybaseapi|userenv|objbase|combaseapi|taskschd|msi[a-z]*)\.h$", re.IGNORECASE)
 GENERATED = {"version.h": "src/version.h.in", "hivetrim_messages.h": "src/hivetrim_messages.mc"}
+# The folders that the builds put on the include path, in the order they are searched.
+INCLUDE_FOLDERS = ("src", "tests/support", "tests/fakes", "tests")
 
 
 class Row:
@@ -85,7 +87,7 @@ def resolve(root, path, name):
     """The repository path that `#include "name"` in `path` reaches, or None."""
     if name in GENERATED:
         return GENERATED[name]
-    for folder in (pathlib.PurePosixPath(path).parent, pathlib.PurePosixPath("src"), pathlib.PurePosixPath("tests")):
+    for folder in (pathlib.PurePosixPath(path).parent, *map(pathlib.PurePosixPath, INCLUDE_FOLDERS)):
         candidate = folder / name
         if (root / candidate).is_file():
             return str(candidate)
@@ -99,7 +101,7 @@ def allowed_paths(root, row, path):
         if entry.startswith(("src/", "tests/", "bench/")):
             paths.append(entry)
             continue
-        for folder in (str(pathlib.PurePosixPath(path).parent) + "/", "src/", "tests/"):
+        for folder in (str(pathlib.PurePosixPath(path).parent) + "/", *(folder + "/" for folder in INCLUDE_FOLDERS)):
             if (root / (folder + entry)).exists() or (folder + entry) in GENERATED.values() or \
                     (folder == "src/" and entry in GENERATED):
                 paths.append(GENERATED.get(entry, folder + entry))

@@ -16,7 +16,7 @@
 
 TASK.xml is a shipped definition; with --source it is the UTF-8 source
 hivetrim-task.xml, and what is checked is the bytes that packaging
-makes of it (tools/task_definition.py).
+makes of it (release/task_definition.py).
 """
 import datetime
 import pathlib
@@ -26,7 +26,7 @@ import sys
 import tempfile
 import xml.etree.ElementTree as ElementTree
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "release"))
 from task_definition import BYTE_ORDER_MARK, SHIPPED_DECLARATION, windows_bytes  # noqa: E402
 
 SWITCHES_WITH_VALUES = {"/TN", "/TR", "/SC", "/ST", "/RU", "/RL", "/XML", "/MO", "/SD", "/RP", "/D", "/ET"}

@@ -6,7 +6,7 @@ write, under Wine in the prefix $WINEPREFIX (its session started).
   admx_check.py check POLICIES_DIR EXE
       POLICIES_DIR holds hivetrim.admx and en-US/hivetrim.adml (the zip's or
       the MSI's policies folder). Both are valid against the schema in
-      tests/admx_schema/; every string and presentation that the ADMX names
+      release/checks/admx_schema/; every string and presentation that the ADMX names
       is in the ADML, and each presentation's controls are its policy's
       elements; every policy is a machine policy of the one key that EXE
       names, which Intune's ADMX ingestion accepts; every value it writes is named as
@@ -35,8 +35,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
-TESTS = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(TESTS))
+CHECKS = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(CHECKS))
 from msi_check import start_failed, windows_path, wine  # noqa: E402
 from planted_faults import Findings, caught_each  # noqa: E402
 
@@ -46,7 +46,7 @@ except ImportError:
     sys.exit(f"admx_check: {sys.executable} has no xmlschema module (Debian: apt-get install python3-xmlschema, "
              f"for /usr/bin/python3)")
 
-SCHEMA = TESTS / "admx_schema" / "PolicyDefinitionFiles.xsd"
+SCHEMA = CHECKS / "admx_schema" / "PolicyDefinitionFiles.xsd"
 NAMESPACE = "http://schemas.microsoft.com/GroupPolicy/2006/07/PolicyDefinitions"
 PD = {"pd": NAMESPACE}
 ADMX_NAME = "hivetrim.admx"

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Checks how tools/package and tools/build-msi fail, and what a run leaves
+"""Checks how tools/package and release/build-msi fail, and what a run leaves
 in a release folder that holds another version's packages.
 
   package_failure_check.py VERSION FILES_DIR WORK_DIR
       VERSION is the version that tools/package makes; FILES_DIR holds the
-      files of its zip (for tools/build-msi). Each case runs tools/package
+      files of its zip (for release/build-msi). Each case runs tools/package
       into a folder of its own under WORK_DIR, beside a package of 0.1.0 and
       (but for the first) an earlier package of this version:
       - a run replaces only this version's zip, MSI, SHA256SUMS lines and
@@ -29,7 +29,7 @@ in a release folder that holds another version's packages.
         and a run that waits for the lock of a folder whose maker removes it
         makes it again;
       - two runs into one folder at once take turns, round after round;
-      - tools/build-msi refuses a fourth version field.
+      - release/build-msi refuses a fourth version field.
       The wrong password and the refusing time-stamp server are
       signing_check.py's. The read-only and full-disk cases run in a mount
       namespace of their own (unshare); where none can be made, they are
@@ -45,7 +45,7 @@ import subprocess
 import sys
 import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = ROOT / "tools" / "package"
 OLDER = {"hivetrim-0.1.0-win64.zip": b"the zip of 0.1.0\n", "hivetrim-0.1.0-x64.msi": b"the MSI of 0.1.0\n",
          "notes.txt": b"not a package\n"}
@@ -357,7 +357,7 @@ def described(state):
 def source_state(tree, env=None):
     """The state of `tree` that tools/package records, as it finds it in `env`."""
     return subprocess.run(["bash", "-c", 'source "$1" && source_state "$2"', "-",
-                           str(ROOT / "tools" / "lib" / "source_state.sh"), str(tree)],
+                           str(ROOT / "release" / "lib" / "source_state.sh"), str(tree)],
                           env=env, check=True, capture_output=True, text=True).stdout.strip()
 
 
@@ -484,12 +484,12 @@ def check_other_state(release, work_dir):
 def check_build_msi(files_dir, work_dir):
     for version in ("0.1.1.1", "256.0.0", "1.2"):
         out = work_dir / f"refused-{version}.msi"
-        result = subprocess.run([str(ROOT / "tools" / "build-msi"), str(files_dir), version, str(out)],
+        result = subprocess.run([str(ROOT / "release" / "build-msi"), str(files_dir), version, str(out)],
                                 capture_output=True, text=True)
         if result.returncode != 2 or "MAJOR.MINOR.BUILD" not in result.stderr or out.exists():
-            fail(f"tools/build-msi with version {version}: status {result.returncode}, "
+            fail(f"release/build-msi with version {version}: status {result.returncode}, "
                  f"MSI {'written' if out.exists() else 'not written'}\n{result.stderr}")
-    print("tools/build-msi refuses a fourth version field (and a field out of range) and writes no MSI")
+    print("release/build-msi refuses a fourth version field (and a field out of range) and writes no MSI")
 
 
 # Run in a mount namespace: a tmpfs of KiB at MOUNT with RESULTS/older,

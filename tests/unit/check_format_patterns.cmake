@@ -1,4 +1,4 @@
-# Compiles tests/format_pattern_calls.cpp once as written, which must work,
+# Compiles tests/unit/format_pattern_calls.cpp once as written, which must work,
 # and once per case of a pattern that does not fit its arguments, which must
 # fail with the compiler naming the rule broken: the function of
 # text::format_check that a check reached, which g++ and clang++ both name in

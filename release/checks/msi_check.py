@@ -5,7 +5,7 @@ wineserver started by tools/check-package).
 
   msi_check.py MSI FILES_DIR WORK_DIR
       FILES_DIR holds the files that the MSI installs (the zip's folder);
-      from them tools/build-msi builds a newer MSI for the upgrade, and of
+      from them release/build-msi builds a newer MSI for the upgrade, and of
       both versions one that fails late, for the rollback and the failed
       upgrade. Logs and those MSIs go to WORK_DIR.
 
@@ -22,12 +22,12 @@ import re
 import subprocess
 import sys
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tools" / "lib"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "release" / "lib"))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from msi_tables import export_table  # noqa: E402
 from scheduled_task_check import TASK_COMMAND, check_definition, windows_bytes  # noqa: E402
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 DRIVE_C = pathlib.Path(os.environ["WINEPREFIX"]) / "drive_c"
 # Where the MSI installs: ProgramFiles64Folder, the machine's Program Files
 # (the value below, which the last check moves), and its folder hivetrim.
@@ -331,7 +331,7 @@ FAIL_FOR_TEST = (
 
 
 def build_msi(files_dir, version, out, *queries):
-    subprocess.run([str(ROOT / "tools" / "build-msi"), str(files_dir), version, str(out)], check=True)
+    subprocess.run([str(ROOT / "release" / "build-msi"), str(files_dir), version, str(out)], check=True)
     if queries:
         subprocess.run(["msibuild", str(out), *itertools.chain.from_iterable(("-q", q) for q in queries)],
                        check=True)

@@ -43,7 +43,7 @@ import time
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tools" / "lib"))
 import bench_report  # noqa: E402  (docs/performance.md's generator, for the measured trim's row)
 SEEDED = 300
@@ -267,7 +267,7 @@ def check_release_notes(kit, lines):
                                                                        for line in lines])):
         (results / f"kit-results-{runner}").mkdir(parents=True)
         (results / f"kit-results-{runner}" / "summary.txt").write_text("\r\n".join(summary) + "\r\n")
-    text = subprocess.run([sys.executable, str(ROOT / "tools" / "lib" / "release_notes.py"), "0.1.1", "false",
+    text = subprocess.run([sys.executable, str(ROOT / "release" / "lib" / "release_notes.py"), "0.1.1", "false",
                            str(results)], check=True, capture_output=True, text=True).stdout
     if f"The Windows test kit on windows-2022: {lines[-1]}." not in text or \
             "The signatures were not checked on windows-2022 (skip: the kit was made from unsigned packages)" \

@@ -20,10 +20,10 @@ import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
-TESTS = pathlib.Path(__file__).resolve().parent
-ROOT = TESTS.parent
-sys.path.insert(0, str(ROOT / "tools" / "lib"))
-sys.path.insert(0, str(TESTS))
+CHECKS = pathlib.Path(__file__).resolve().parent
+ROOT = CHECKS.parents[1]
+sys.path.insert(0, str(ROOT / "release" / "lib"))
+sys.path.insert(0, str(CHECKS))
 from msi_tables import export_table, is_short_name  # noqa: E402
 from planted_faults import Findings, caught_each  # noqa: E402
 from pe_image import PeError, PeImage, dotted  # noqa: E402
@@ -341,13 +341,13 @@ class PlantedPackage:
         old.unlink()
 
     def rebuild_msi(self, name, change):
-        """Rebuilds the MSI (tools/build-msi) from its files with `name` changed."""
+        """Rebuilds the MSI (release/build-msi) from its files with `name` changed."""
         files = self.folder / "files"
         subprocess.run(["msiextract", "-C", str(files), str(self.msi)], check=True, capture_output=True)
         path = files / "hivetrim" / name
         path.write_bytes(change(path.read_bytes()))
         version = re.search(r"hivetrim-(.*)-x64\.msi", self.msi.name).group(1)
-        subprocess.run([str(ROOT / "tools" / "build-msi"), str(files / "hivetrim"), version, str(self.msi)],
+        subprocess.run([str(ROOT / "release" / "build-msi"), str(files / "hivetrim"), version, str(self.msi)],
                        check=True, capture_output=True)
 
     def change_exe(self, change):

@@ -15,7 +15,7 @@ import zipfile
 
 PACKAGED_FILES = ("hivetrim.exe", "README.md", "CHANGELOG.md", "LICENSE", "hivetrim-task.xml",
                   "policies/hivetrim.admx", "policies/en-US/hivetrim.adml")
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 
 
 def shipped_docs():

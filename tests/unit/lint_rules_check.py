@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import sys
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 INCLUDE_RULES = ROOT / "tools" / "lib" / "include_rules.py"
 VERSION_NAMES = ROOT / "tools" / "lib" / "version_names.py"
 COMMIT_SUBJECTS = ROOT / "tools" / "lib" / "commit_subjects.py"
@@ -64,8 +64,8 @@ INCLUDE_CASES = [
     }, ["tests/e2e/b_test.cpp:2"]),
 ]
 SUPPORT = ["src/base/result.h", "src/text/utf.h", "src/platform/win32.h", "src/run_flow.h", "src/logging/logger.h",
-           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/test_text.h", "tests/fake_registry.h",
-           "tests/e2e/e2e_harness.h"]
+           "src/hivetrim/hivetrim.h", "src/version.h.in", "tests/support/test_text.h",
+           "tests/fakes/fake_registry.h", "tests/e2e/e2e_harness.h"]
 
 
 def check_include_rules(work):
@@ -118,7 +118,7 @@ VERSION_CASES = [
 
 def check_version_names(work):
     # Not this tree's README.md and CHANGELOG.md: tools/lint checks them, and a
-    # copy whose version was raised (tests/version_raise_check.sh) must fail it
+    # copy whose version was raised (release/checks/version_raise_check.sh) must fail it
     # and pass the tests.
     for number, (case, project, readme, changelog, findings) in enumerate(VERSION_CASES):
         tree = work / f"version-{number}"

@@ -18,7 +18,7 @@ import sys
 import threading
 import zipfile
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
+ROOT = pathlib.Path(__file__).resolve().parents[2]
 E2E_TEST = ROOT / "build" / "windows" / "tests" / "e2e" / "e2e_test.exe"
 PASSWORD = "correct horse"
 SIGNING_VARIABLES = ("HIVETRIM_SIGN_PASSWORD", "HIVETRIM_SIGN_TIMESTAMP")

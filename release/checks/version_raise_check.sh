@@ -3,11 +3,11 @@
 # (as they are in the working tree) whose project() version is raised by one
 # patch release, the host and Windows presets build and their tests pass,
 # tools/package makes the raised version's packages and their Windows-facing
-# fields pass tests/artifact_check.py (check and planted faults), and
+# fields pass release/checks/artifact_check.py (check and planted faults), and
 # tools/lint's version check names what README.md and CHANGELOG.md still
 # say.
 #
-#   tests/version_raise_check.sh [--windows-tests REGEX]
+#   release/checks/version_raise_check.sh [--windows-tests REGEX]
 #
 # The copy is build/version-raise/ with its own build trees and Wine
 # prefixes. Both suites run whole (about 5 minutes on 2 cores), or of the
@@ -15,7 +15,7 @@
 # 'VersionE2e|TrimE2e|FlagsE2e|LogFileE2e|LogSharing|e2e_console|thread_limit',
 # the tests that read the version. Run by tools/test.
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../tools/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh"
 
 windows_tests=""
 if [ $# -eq 2 ] && [ "$1" = --windows-tests ]; then
@@ -79,8 +79,8 @@ packages="$copy/build/windows/package-raised"
 rm -rf "$packages"
 if ./tools/package --output "$packages" >/dev/null; then
   (cd "$packages" && sha256sum --quiet -c SHA256SUMS) || status=1
-  python3 tests/artifact_check.py check "$packages" "$copy/build/windows/artifacts-raised" || status=1
-  python3 tests/artifact_check.py faults "$packages" "$copy/build/windows/artifacts-planted" | tail -n 1 || status=1
+  python3 release/checks/artifact_check.py check "$packages" "$copy/build/windows/artifacts-raised" || status=1
+  python3 release/checks/artifact_check.py faults "$packages" "$copy/build/windows/artifacts-planted" | tail -n 1 || status=1
 else
   echo "version_raise_check: tools/package failed at $raised" >&2
   status=1

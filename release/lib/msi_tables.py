@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""What tools/build-msi computes for the tables of the MSI.
+"""What release/build-msi computes for the tables of the MSI.
 
   msi_tables.py product-code UPGRADE_CODE VERSION
       The product code of VERSION: one per release, the same whenever that
