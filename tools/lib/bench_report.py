@@ -641,7 +641,7 @@ def report_lines(results, targets):
         "",
         *call_note_lines(results.host),
         "What a run prints and which values remain are covered by the unit and end-to-end tests "
-        "(`tests/trim_test.cpp`, `tests/e2e/`), which `./tools/test` runs.",
+        "(`tests/unit/trim_test.cpp`, `tests/e2e/`), which `./tools/test` runs.",
         "",
         *host_section(results),
         *wine_section(results),
