@@ -42,22 +42,15 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target hivetrim regtool >/dev/null
 
 work="$(mktemp -d /tmp/hivetrim-log-runs.XXXXXX)"
-as_user=()
-if [ "$(id -u)" -eq 0 ]; then
-  if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
-    echo "bench/log_runs.sh: running as root, and there is no setpriv or no user nobody to run as" >&2
-    exit 1
-  fi
-  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
+if ! choose_run_user; then
+  echo "bench/log_runs.sh: running as root, and there is no setpriv or no user nobody to run as" >&2
+  exit 1
 fi
 mkdir -p "$work/home" "$work/prefix" "$work/run"
 cp build/windows/hivetrim.exe "$work/run/"
 cp build/windows/regtool.exe tools/lib/common.sh "$work/"
 [ "${#as_user[@]}" -eq 0 ] || chown -R nobody "$work"
 
-in_prefix() {
-  "${as_user[@]}" env HOME="$work/home" WINEPREFIX="$work/prefix" "${no_aslr[@]}" "$@"
-}
 # shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck does not follow
 cleanup() {
   in_prefix wineserver -k 2>/dev/null || true

@@ -13,9 +13,13 @@
 
 #include "platform/wide_text.h"  // toWide and fromWide, for the tests' own Win32 calls
 #include "test_text.h"           // numberedName, linesWithoutFeeds
+#include "version.h"
 #include "win32_read_file.h"
 
 namespace e2e {
+
+// The line a run prints first on standard error.
+inline constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
 
 // The Notifications key of the machine the tests run on.
 namespace notifications {

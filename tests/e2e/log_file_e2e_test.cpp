@@ -35,7 +35,7 @@ using testing::StartsWith;
 constexpr std::int64_t kMaxLogSize = 10 * 1'048'576;
 constexpr std::int64_t kMillisecondsPerHour = 60LL * 60 * 1000;
 constexpr std::int64_t kMillisecondsPerDay = 24 * kMillisecondsPerHour;
-constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
+using e2e::kBanner;
 
 // A trimming run of only a few listing passes: 12 values trimmed to 5.
 constexpr std::size_t kSeededValues = 12;

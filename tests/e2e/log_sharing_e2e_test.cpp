@@ -38,7 +38,7 @@ using platform::toWide;  // the tests' names hold no NUL, so value() holds
 using testing::UnorderedElementsAreArray;
 
 constexpr std::int64_t kMaxLogSize = logging::RotatingLogFile::kMaxSize;
-constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
+using e2e::kBanner;
 constexpr std::size_t kSeededValues = 12;
 // Trims the twelve values to five in a few passes.
 constexpr const wchar_t* kShortTrim = L"-count-values-to-skip-key=5 -count-values-to-read=8";

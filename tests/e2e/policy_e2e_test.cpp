@@ -10,14 +10,13 @@
 
 #include "e2e_harness.h"
 #include "key_fixture.h"
-#include "version.h"
 
 namespace {
 
 using testing::HasSubstr;
 using testing::Not;
 
-constexpr const char* kBanner = "hivetrim v" HIVETRIM_VERSION "\n";
+using e2e::kBanner;
 
 class PolicyE2eTest : public e2e::NotificationsKeyTest {
  protected:

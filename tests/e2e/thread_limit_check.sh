@@ -23,27 +23,17 @@ banner="hivetrim v$3"
 skip=77
 
 work="$(mktemp -d /tmp/hivetrim-thread-limit.XXXXXX)"
-as_user=()
-user="$(id -un)"
-if [ "$(id -u)" -eq 0 ]; then
-  if ! command -v setpriv >/dev/null || ! id nobody >/dev/null 2>&1; then
-    echo "SKIPPED: running as root, and there is no setpriv or no user nobody to run as" >&2
-    exit "$skip"
-  fi
-  user=nobody
-  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
+if ! choose_run_user; then
+  echo "SKIPPED: running as root, and there is no setpriv or no user nobody to run as" >&2
+  exit "$skip"
 fi
 mkdir -p "$work/home" "$work/prefix"
 cp "$hivetrim_exe" "$work/hivetrim.exe"
 cp "$regtool_exe" "$work/regtool.exe"
 cp "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/common.sh" "$work/common.sh"
-[ "$user" = nobody ] && chown -R nobody "$work"
+[ "${#as_user[@]}" -eq 0 ] || chown -R nobody "$work"
 cd "$work"
 
-# Runs "$@" as the checking user, in the check's own prefix.
-in_prefix() {
-  "${as_user[@]}" env HOME="$work/home" WINEPREFIX="$work/prefix" "${no_aslr[@]}" "$@"
-}
 # shellcheck disable=SC2317 # run by the EXIT trap, which shellcheck does not follow
 cleanup() {
   in_prefix wineserver -k 2>/dev/null || true
@@ -58,7 +48,7 @@ status=0
 ran=0
 for extra in 1 2 4; do
   in_prefix wine "$work/regtool.exe" seed 3000
-  base="$(ps -L -u "$user" --no-headers | wc -l)"
+  base="$(ps -L -u "$run_user" --no-headers | wc -l)"
   run_status=0
   in_prefix bash -c "ulimit -u $((base + extra)) && exec wine '$work/hivetrim.exe'" \
     >"$work/stdout" 2>"$work/stderr" </dev/null || run_status=$?

@@ -102,3 +102,25 @@ ensure_wine_session() {
 stop_wine_session() {
   wineserver -k 2>/dev/null || true
 }
+
+# Root is bound by neither a process limit nor a read-only file, so a check
+# that needs either runs its programs as the user nobody when run as root.
+# Sets run_user to the user that runs them and as_user to the command that
+# makes a program run as that user (none when it is the caller); fails when
+# root has no setpriv or no user nobody.
+# shellcheck disable=SC2034 # run_user is for the scripts that call this
+choose_run_user() {
+  as_user=()
+  run_user="$(id -un)"
+  [ "$(id -u)" -eq 0 ] || return 0
+  command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 1
+  run_user=nobody
+  as_user=(setpriv --reuid=nobody --regid="$(id -gn nobody)" --clear-groups)
+}
+
+# Runs "$@" as choose_run_user's user, with the home and the Wine prefix of
+# the check's own folder $work.
+# shellcheck disable=SC2154 # $work is set by the calling check
+in_prefix() {
+  "${as_user[@]}" env HOME="$work/home" WINEPREFIX="$work/prefix" "${no_aslr[@]}" "$@"
+}
